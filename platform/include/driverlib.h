@@ -1,0 +1,17 @@
+// The whole peripheral-library layer.
+#pragma once
+#include "hw_memmap.h"
+#include "hw_ints.h"
+#include "cpu_poll.h"
+#include "interrupt.h"
+#include "fpu.h"
+#include "systick.h"
+#include "sysctl.h"
+#include "gpio.h"
+#include "pin_map.h"
+#include "uart.h"
+#include "ssi.h"
+#include "i2c.h"
+#include "adc.h"
+#include "hibernate.h"
+#include "eeprom.h"

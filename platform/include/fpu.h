@@ -1,0 +1,4 @@
+#pragma once
+
+void FPUEnable(void);
+void FPULazyStackingEnable(void);

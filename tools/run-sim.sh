@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the simulated board and starts it on this terminal. Options are passed to sensorctl-sim
+# (see --help); the board's state lives in ./board unless --board says otherwise.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/tools/deps.sh" --build-only
+cmake --preset sim-fast -S "$here" >/dev/null
+cmake --build --preset sim-fast -j"$(nproc)" --target sensorctl-sim >/dev/null
+exec "$here/build/sim-fast/sim/sensorctl-sim" "$@"

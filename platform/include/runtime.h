@@ -7,5 +7,8 @@
 extern "C" {
 // The firmware's 4096-byte stack, defined with the vector table.
 extern uint32_t g_pui32Stack[1024];
+// The vector table (word 0 the initial stack pointer, word n the handler of exception n). Declared
+// here so its definition has external linkage: the simulated board delivers interrupts through it.
+extern void (*const g_pfnVectors[155])(void);
 [[noreturn]] void RuntimeStart(void);
 }

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-// Peripheral identifiers: 0xF0000000 | (run-mode clock-gating register offset from 0x600 << 8,
-// in words) | bit number, as the data sheet lays the RCGC registers out.
+// Peripheral identifiers: 0xF0000000 | (run-mode clock-gating register offset from 0x600, in bytes,
+// << 8) | bit number, as the data sheet lays the RCGC registers out.
 #define SYSCTL_PERIPH_WDOG0 0xF0000000u
 #define SYSCTL_PERIPH_HIBERNATE 0xF0001400u
 #define SYSCTL_PERIPH_GPIOA 0xF0000800u

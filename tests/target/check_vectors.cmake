@@ -1,0 +1,55 @@
+# Checks the vector table at the start of the image: word 0 the stack base + 512, word 1 ResetISR
+# (a Thumb address), the SysTick and console slots, the reserved slots 0.
+# Usage: cmake -DELF=<sensorctl.elf> -DBIN=<sensorctl.bin> -DNM=<nm> -P check_vectors.cmake
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read the symbols of ${ELF}")
+endif()
+file(READ ${BIN} table HEX LIMIT 620)
+
+function(word index out)
+  math(EXPR at "${index} * 8")
+  string(SUBSTRING "${table}" ${at} 8 le)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" be "${le}")
+  math(EXPR value "0x${be}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+# Address of a symbol whose (possibly mangled) name contains `name` as a whole word.
+function(symbol name out)
+  if(NOT symbols MATCHES "([0-9a-f]+) [TtBbDd] [_A-Za-z0-9]*${name}[_A-Za-z0-9]*\n")
+    message(FATAL_ERROR "symbol ${name} not in ${ELF}")
+  endif()
+  math(EXPR value "0x${CMAKE_MATCH_1}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+set(failures 0)
+function(expect index want what)
+  word(${index} got)
+  if(NOT got EQUAL want)
+    math(EXPR failures "${failures} + 1")
+    set(failures ${failures} PARENT_SCOPE)
+    message("FAIL vector ${index} (${what}): ${got}, want ${want}")
+  endif()
+endfunction()
+
+symbol(g_pui32Stack stack)
+math(EXPR sp "${stack} + 512")
+expect(0 ${sp} "initial stack pointer")
+foreach(slot "1;ResetISR" "2;NmiSR" "3;FaultISR" "15;SysTickHandler" "21;UARTStdioIntHandler"
+             "49;uart2_isr" "75;uart3_isr" "76;uart4_isr")
+  list(GET slot 0 index)
+  list(GET slot 1 name)
+  symbol(${name} addr)
+  math(EXPR thumb "${addr} | 1")
+  expect(${index} ${thumb} ${name})
+endforeach()
+foreach(index 7 8 9 10 13 58 68 69 80 81 82 83 88 99 107 123 124 130 131)
+  expect(${index} 0 "reserved")
+endforeach()
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} vector-table slots wrong")
+endif()
+message("vector table of ${ELF}: ok")

@@ -1,0 +1,89 @@
+// The console's ring rules and newline rules on the target, with the cases of the host tests.
+#include <cstdint>
+#include <cstring>
+
+#include "tt.h"
+#include "uartstdio.h"
+#include "user_io.h"
+
+namespace {
+
+void ring_rules() {
+  constexpr uint32_t kSize = 8;
+  volatile uint32_t rd = 0, wr = 0;
+  TT_CHECK(IsBufferEmpty(&rd, &wr));
+  TT_CHECK(!IsBufferFull(&rd, &wr, kSize));
+  TT_EQ_U(GetBufferCount(&rd, &wr, kSize), 0);
+
+  // One slot always stays free: a ring of 8 holds 7.
+  for (uint32_t i = 0; i < kSize - 1; ++i) {
+    TT_CHECK(!IsBufferFull(&rd, &wr, kSize));
+    wr = ADVANCE_RING_INDEX(wr, kSize);
+  }
+  TT_CHECK(IsBufferFull(&rd, &wr, kSize));
+  TT_EQ_U(GetBufferCount(&rd, &wr, kSize), kSize - 1);
+
+  // Across the wrap: read 5, write 3 (write index wraps past the end).
+  for (int i = 0; i < 5; ++i) rd = ADVANCE_RING_INDEX(rd, kSize);
+  for (int i = 0; i < 3; ++i) wr = ADVANCE_RING_INDEX(wr, kSize);
+  TT_EQ_U(wr, 2);
+  TT_EQ_U(rd, 5);
+  TT_EQ_U(GetBufferCount(&rd, &wr, kSize), 5);
+  TT_CHECK(!IsBufferEmpty(&rd, &wr));
+  while (!IsBufferEmpty(&rd, &wr)) rd = ADVANCE_RING_INDEX(rd, kSize);
+  TT_EQ_U(GetBufferCount(&rd, &wr, kSize), 0);
+
+  // The console's own size.
+  volatile uint32_t crd = 10, cwr = 9;
+  TT_CHECK(IsBufferFull(&crd, &cwr, UART_RX_BUFFER_SIZE));
+  TT_EQ_U(GetBufferCount(&crd, &cwr, UART_RX_BUFFER_SIZE), UART_RX_BUFFER_SIZE - 1);
+  TT_EQ_U(ADVANCE_RING_INDEX(UART_TX_BUFFER_SIZE - 1, UART_TX_BUFFER_SIZE), 0);
+}
+
+void newline_rules() {
+  struct Case {
+    int mode;
+    const char* in;
+    const char* out;
+  };
+  static const Case cases[] = {
+      {0, "Done\r", "Done\r\n"}, {0, "\r", "\r"},           {0, "\r\n", "\r\n"},
+      {0, "\rAB", "\r\nAB"},     {0, "\r\nAB", "\r\nAB"},   {0, "\rAB\r", "\r\nAB\r\n"},
+      {0, "A\rB", "A\rB"},       {1, "\r\nAB\r\n", "\rAB\r"}, {1, "AB\n", "AB"},
+      {1, "\rAB\r", "\rAB\r"},   {1, "\n", "\n"},           {2, "\rAB\r", "\rAB\r"},
+  };
+  for (const Case& c : cases) {
+    unsigned char buf[256] = {};
+    const uint32_t len = static_cast<uint32_t>(strlen(c.in));
+    memcpy(buf, c.in, len);
+    const uint32_t n = uprintf_newline_rules(buf, len, c.mode);
+    TT_EQ_U(n, strlen(c.out));
+    TT_CHECK(memcmp(buf, c.out, strlen(c.out)) == 0);
+  }
+
+  // The longest text: a trailing CR gets no LF once the text is at its limit.
+  unsigned char full[256];
+  memset(full, 'x', sizeof full);
+  full[UPRINTF_MAX_LEN - 1] = '\r';
+  full[UPRINTF_MAX_LEN] = 0;
+  TT_EQ_U(uprintf_newline_rules(full, UPRINTF_MAX_LEN, 0), UPRINTF_MAX_LEN);
+
+  unsigned char buf[8];
+  memset(buf, '.', sizeof buf);
+  TT_EQ_U(sprintf_newline(buf, 2, 0), 2);
+  TT_CHECK(memcmp(buf, "..\r\n.", 5) == 0);
+  memset(buf, '.', sizeof buf);
+  TT_EQ_U(sprintf_newline(buf, 1, 1), 1);
+  TT_CHECK(memcmp(buf, ".\n.", 3) == 0);
+  memset(buf, '.', sizeof buf);
+  TT_EQ_U(sprintf_newline(buf, 5, 7), 0);
+  TT_CHECK(memcmp(buf, "........", 8) == 0);
+}
+
+}  // namespace
+
+int main() {
+  ring_rules();
+  newline_rules();
+  return tt::finish();
+}

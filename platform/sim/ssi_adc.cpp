@@ -1,0 +1,283 @@
+// SSI0-3 as SPI masters with a pluggable device per port, and ADC0 (internal temperature sensor
+// and fixed channel codes).
+#include <algorithm>
+#include <cmath>
+
+#include "core.h"
+#include "driverlib.h"
+
+namespace sim::detail {
+namespace {
+
+constexpr int kFifo = 8;
+constexpr uint32_t kSsiBase[4] = {SSI0_BASE, SSI1_BASE, SSI2_BASE, SSI3_BASE};
+
+struct Ssi {
+  bool enabled = false;
+  uint32_t width = 8;
+  uint64_t frame_cycles = 8 * kCpuHz / 1'000'000;
+  SpiDevice* dev = nullptr;
+  uint32_t cs_port = 0;
+  uint8_t cs_pin = 0;
+  // Frames on their way: completion time and the frame read back.
+  uint64_t done[kFifo] = {};
+  uint32_t result[kFifo] = {};
+  int fly_head = 0, fly_count = 0;
+  uint64_t last_done = 0;
+  uint32_t rx[kFifo] = {};
+  int rx_head = 0, rx_count = 0;
+};
+Ssi g_ssi[4];
+
+int ssi_index(uint32_t base) {
+  for (int i = 0; i < 4; ++i)
+    if (kSsiBase[i] == base) return i;
+  bus_fault();
+}
+
+void catch_up(int n) {
+  Ssi& s = g_ssi[n];
+  while (s.fly_count && s.done[s.fly_head] <= g_sched.now) {
+    if (s.rx_count < kFifo) {
+      s.rx[(s.rx_head + s.rx_count) % kFifo] = s.result[s.fly_head];
+      ++s.rx_count;
+    }
+    s.fly_head = (s.fly_head + 1) % kFifo;
+    --s.fly_count;
+  }
+  if (s.fly_count) schedule_ev(EV_SSI0 + n, s.done[s.fly_head]);
+  else unschedule_ev(EV_SSI0 + n);
+}
+
+uint32_t exchange(Ssi& s, uint32_t out) {
+  uint32_t mask = s.width >= 32 ? 0xFFFFFFFFu : ((1u << s.width) - 1);
+  if (!s.dev || !s.cs_pin) return 0xFFFFFFFFu & mask;
+  if (pin_is_alternate(s.cs_port, s.cs_pin)) {
+    // The SSI's own frame signal selects the device around each frame.
+    s.dev->select(true);
+    uint32_t in = s.dev->transfer(out & mask, int(s.width)) & mask;
+    s.dev->select(false);
+    return in;
+  }
+  if (gpio_level(s.cs_port, s.cs_pin)) return mask;   // not selected: the line idles high
+  return s.dev->transfer(out & mask, int(s.width)) & mask;
+}
+
+// ---- ADC0 -----------------------------------------------------------------------------------------
+struct Adc {
+  uint32_t steps[4][8] = {};
+  int nsteps[4] = {};
+  bool done[4] = {};
+  uint32_t fifo[4][8] = {};
+  int fifo_count[4] = {};
+  int pending_seq = -1;
+  uint32_t oversample = 1;
+  uint16_t channel[12] = {};
+  double die_c = 25.0;
+};
+Adc g_adc;
+
+uint32_t convert(uint32_t step) {
+  if (step & ADC_CTL_TS) {
+    double code = (147.5 - g_adc.die_c) * 4096.0 / 247.5;
+    return uint32_t(std::clamp(std::lround(code), 0L, 4095L));
+  }
+  uint32_t ch = step & 0x0F;
+  return ch < 12 ? g_adc.channel[ch] : 0;
+}
+
+}  // namespace
+
+void fire_ssi(int n) { catch_up(n); }
+
+void ssi_cs_changed(uint32_t port_base, uint8_t changed, uint8_t levels) {
+  for (Ssi& s : g_ssi)
+    if (s.dev && s.cs_port == port_base && (changed & s.cs_pin)) s.dev->select((levels & s.cs_pin) == 0);
+}
+
+void fire_adc() {
+  int q = g_adc.pending_seq;
+  g_adc.pending_seq = -1;
+  if (q < 0) return;
+  g_adc.fifo_count[q] = 0;
+  for (int i = 0; i < g_adc.nsteps[q]; ++i) g_adc.fifo[q][g_adc.fifo_count[q]++] = convert(g_adc.steps[q][i]);
+  g_adc.done[q] = true;
+}
+
+void reset_ssi_adc() {
+  for (auto& s : g_ssi) s = Ssi{};
+  g_adc = Adc{};
+}
+
+}  // namespace sim::detail
+
+using namespace sim::detail;
+using sim::kCpuHz;
+using sim::advance_cycles;
+
+void SSIConfigSetExpClk(uint32_t base, uint32_t clk, uint32_t, uint32_t, uint32_t rate, uint32_t width) {
+  Ssi& s = g_ssi[ssi_index(base)];
+  double eff = double(rate ? rate : 1) * double(sysclk()) / double(clk ? clk : sysclk());
+  s.width = std::clamp<uint32_t>(width, 4, 16);
+  s.frame_cycles = std::max<uint64_t>(1, uint64_t(double(s.width) * double(kCpuHz) / eff + 0.5));
+  tick(3 * kCallCost);
+}
+
+void SSIEnable(uint32_t base) {
+  g_ssi[ssi_index(base)].enabled = true;
+  tick();
+}
+
+void SSIDisable(uint32_t base) {
+  g_ssi[ssi_index(base)].enabled = false;
+  tick();
+}
+
+void SSIDataPut(uint32_t base, uint32_t data) {
+  int n = ssi_index(base);
+  Ssi& s = g_ssi[n];
+  catch_up(n);
+  while (s.fly_count >= kFifo) {
+    wait_step();
+    catch_up(n);
+  }
+  uint32_t in = exchange(s, data);
+  if (!s.enabled) {
+    tick();
+    return;   // nothing is clocked out of a disabled port
+  }
+  uint64_t start = std::max(g_sched.now, s.last_done);
+  s.last_done = start + s.frame_cycles;
+  int slot = (s.fly_head + s.fly_count) % kFifo;
+  s.done[slot] = s.last_done;
+  s.result[slot] = in;
+  ++s.fly_count;
+  catch_up(n);
+  tick();
+}
+
+void SSIDataGet(uint32_t base, uint32_t* data) {
+  int n = ssi_index(base);
+  Ssi& s = g_ssi[n];
+  for (;;) {
+    catch_up(n);
+    if (s.rx_count) break;
+    wait_step();
+  }
+  *data = s.rx[s.rx_head];
+  s.rx_head = (s.rx_head + 1) % kFifo;
+  --s.rx_count;
+  tick(kPollCost);
+}
+
+int32_t SSIDataGetNonBlocking(uint32_t base, uint32_t* data) {
+  int n = ssi_index(base);
+  Ssi& s = g_ssi[n];
+  catch_up(n);
+  tick(kPollCost);
+  catch_up(n);
+  if (!s.rx_count) return 0;
+  *data = s.rx[s.rx_head];
+  s.rx_head = (s.rx_head + 1) % kFifo;
+  --s.rx_count;
+  return 1;
+}
+
+bool SSIBusy(uint32_t base) {
+  int n = ssi_index(base);
+  Ssi& s = g_ssi[n];
+  catch_up(n);
+  if (s.fly_count) wait_step();
+  else tick(kPollCost);
+  catch_up(n);
+  return s.fly_count > 0;
+}
+
+// ---- ADC -----------------------------------------------------------------------------------------
+
+static void check_adc(uint32_t base, uint32_t seq) {
+  if ((base != ADC0_BASE && base != ADC1_BASE) || seq > 3) bus_fault();
+}
+
+void ADCSequenceConfigure(uint32_t base, uint32_t seq, uint32_t, uint32_t) {
+  check_adc(base, seq);
+  tick();
+}
+
+void ADCSequenceStepConfigure(uint32_t base, uint32_t seq, uint32_t step, uint32_t cfg) {
+  check_adc(base, seq);
+  static constexpr int kSteps[4] = {8, 4, 4, 1};
+  if (int(step) < kSteps[seq]) {
+    g_adc.steps[seq][step] = cfg;
+    if (cfg & ADC_CTL_END) g_adc.nsteps[seq] = int(step) + 1;
+    else g_adc.nsteps[seq] = std::max(g_adc.nsteps[seq], int(step) + 1);
+  }
+  tick();
+}
+
+void ADCSequenceEnable(uint32_t base, uint32_t seq) {
+  check_adc(base, seq);
+  tick();
+}
+
+void ADCSequenceDisable(uint32_t base, uint32_t seq) {
+  check_adc(base, seq);
+  tick();
+}
+
+void ADCProcessorTrigger(uint32_t base, uint32_t seq) {
+  check_adc(base, seq);
+  g_adc.pending_seq = int(seq);
+  g_adc.done[seq] = false;
+  // About 1 us a sample, times the hardware averaging, per step.
+  uint64_t t = uint64_t(std::max(1, g_adc.nsteps[seq])) * g_adc.oversample * (kCpuHz / 1'000'000);
+  schedule_ev(EV_ADC, g_sched.now + t);
+  tick();
+}
+
+uint32_t ADCIntStatus(uint32_t base, uint32_t seq, bool) {
+  check_adc(base, seq);
+  if (!g_adc.done[seq] && g_adc.pending_seq == int(seq)) wait_step();
+  else tick(kPollCost);
+  return g_adc.done[seq] ? 1u << seq : 0;
+}
+
+void ADCIntClear(uint32_t base, uint32_t seq) {
+  check_adc(base, seq);
+  g_adc.done[seq] = false;
+  tick();
+}
+
+int32_t ADCSequenceDataGet(uint32_t base, uint32_t seq, uint32_t* buf) {
+  check_adc(base, seq);
+  int n = g_adc.fifo_count[seq];
+  for (int i = 0; i < n; ++i) buf[i] = g_adc.fifo[seq][i];
+  g_adc.fifo_count[seq] = 0;
+  tick(kCallCost + 2 * uint32_t(n));
+  return n;
+}
+
+void ADCHardwareOversampleConfigure(uint32_t base, uint32_t factor) {
+  check_adc(base, 0);
+  g_adc.oversample = std::max<uint32_t>(1, factor);
+  tick();
+}
+
+namespace sim {
+
+void attach_spi_device(int n, SpiDevice* dev, uint32_t cs_port_base, uint8_t cs_pin) {
+  if (n < 0 || n > 3) return;
+  Ssi& s = g_ssi[n];
+  s.dev = dev;
+  s.cs_port = cs_port_base;
+  s.cs_pin = cs_pin;
+  register_ssi_cs(cs_port_base, cs_pin);
+}
+
+void set_adc_channel(int ch, uint16_t code) {
+  if (ch >= 0 && ch < 12) g_adc.channel[ch] = code & 0xFFF;
+}
+
+void set_die_temperature(double c) { g_adc.die_c = c; }
+
+}  // namespace sim

@@ -1,0 +1,236 @@
+// FRAM store: transfers, memory map, probe and block test.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apf.h"
+#include "board_util.h"
+#include "driverlib.h"
+#include "fram.h"
+#include "i2c0.h"
+#include "sample.h"
+#include "sim_fixture.h"
+#include "system.h"
+#include "uartstdio.h"
+#include "user_io.h"
+
+namespace {
+
+// Clock, pin map with the console, 1 ms tick and the I2C bus, as start-up brings them up.
+void bring_up() {
+  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
+  init_TM4C123GH6PM_64pin();
+  SysTickPeriodSet(SysCtlClockGet() / 1000);
+  SysTickEnable();
+  SysTickIntEnable();
+  i2c0_initFlg = 0;   // statics outlive in-process boots
+  i2c0_init(0);
+  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
+}
+
+void drain_console() {
+  wait_consoleTx();
+  while (UARTBusy(UART0_BASE)) {
+  }
+}
+
+// Counts what reaches an address on the bus; reads give `fill`.
+class SpyDevice : public sim::I2cDevice {
+ public:
+  bool start(bool read) override {
+    ++starts;
+    return true;
+  }
+  bool write(uint8_t b) override {
+    written.push_back(b);
+    return true;
+  }
+  uint8_t read(bool ack) override { return fill; }
+  int starts = 0;
+  std::vector<uint8_t> written;
+  uint8_t fill = 0xEE;
+};
+
+class Fram : public simtest::SimFixture {
+ protected:
+  void run(const std::function<void()>& fn) {
+    ASSERT_EQ(run_boot([&] {
+                bring_up();
+                fn();
+                drain_console();
+              }),
+              sim::kBootReturned);
+  }
+};
+
+template <class T>
+void fill_pattern(T& rec, uint8_t seed) {
+  auto* p = reinterpret_cast<uint8_t*>(&rec);
+  for (size_t i = 0; i < sizeof rec; ++i) p[i] = static_cast<uint8_t>(seed + i * 13);
+}
+
+}  // namespace
+
+// Each record lands at its map address with its exact length and reloads unchanged.
+TEST_F(Fram, RecordsAtTheirAddresses) {
+  std::vector<uint8_t> samp, last, flt;
+  std::vector<uint8_t> dbuf(1540), dbuf_back(1540, 0);
+  for (size_t i = 0; i < dbuf.size(); ++i) dbuf[i] = static_cast<uint8_t>(i ^ 0x5A);
+  std::vector<uint8_t> fresh(8192, 0xC3);
+  put_fram(0, fresh.data(), fresh.size());
+  run([&] {
+    fill_pattern(sys_samp, 1);
+    fill_pattern(sampl, 2);
+    fill_pattern(apf, 3);
+    fram_sys_samp_store();
+    fram_last_samp_store();
+    fram_apf_vars_store();
+    fram_apf_dbuf_store(dbuf.data(), static_cast<uint32_t>(dbuf.size()));
+    samp.assign(reinterpret_cast<uint8_t*>(&sys_samp), reinterpret_cast<uint8_t*>(&sys_samp) + 60);
+    last.assign(reinterpret_cast<uint8_t*>(&sampl), reinterpret_cast<uint8_t*>(&sampl) + 96);
+    flt.assign(reinterpret_cast<uint8_t*>(&apf), reinterpret_cast<uint8_t*>(&apf) + 364);
+    memset(&sys_samp, 0, sizeof sys_samp);
+    memset(&sampl, 0, sizeof sampl);
+    memset(&apf, 0, sizeof apf);
+    fram_sys_samp_retrieve();
+    fram_last_samp_retrieve();
+    fram_apf_vars_retrieve();
+    fram_apf_dbuf_retrieve(dbuf_back.data(), static_cast<uint32_t>(dbuf_back.size()));
+  });
+  struct Region {
+    uint32_t addr;
+    const std::vector<uint8_t>* bytes;
+  };
+  for (const Region& r : {Region{0x40, &samp}, Region{0x80, &last}, Region{0x100, &flt}, Region{0x400, &dbuf}}) {
+    SCOPED_TRACE(r.addr);
+    EXPECT_EQ(memcmp(fram() + r.addr, r.bytes->data(), r.bytes->size()), 0);
+    EXPECT_EQ(fram()[r.addr - 1], 0xC3);
+    EXPECT_EQ(fram()[r.addr + r.bytes->size()], 0xC3);
+  }
+  EXPECT_EQ(memcmp(&sys_samp, samp.data(), 60), 0);
+  EXPECT_EQ(memcmp(&sampl, last.data(), 96), 0);
+  EXPECT_EQ(memcmp(&apf, flt.data(), 364), 0);
+  EXPECT_EQ(dbuf_back, dbuf);
+}
+
+TEST_F(Fram, StoreAllWritesFloatRecordAndLastSample) {
+  run([] {
+    fill_pattern(apf, 9);
+    fill_pattern(sampl, 10);
+    fram_apf_store_all();
+  });
+  EXPECT_EQ(memcmp(fram() + 0x100, &apf, 364), 0);
+  EXPECT_EQ(memcmp(fram() + 0x80, &sampl, 96), 0);
+}
+
+TEST_F(Fram, ReplyBufferCountUsesItsLow16Bits) {
+  std::vector<uint8_t> buf(16, 0x42);
+  run([&] {
+    fram_apf_dbuf_store(buf.data(), 0x10000u + 5);
+    fram_apf_dbuf_store(buf.data() + 8, 0x10000u);   // low bits 0: nothing
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fram()[0x400 + i], 0x42);
+  EXPECT_EQ(fram()[0x405], 0x00);
+}
+
+TEST_F(Fram, CountZeroDoesNoBusTraffic) {
+  SpyDevice spy;
+  int after_zero = -1;
+  run([&] {
+    sim::attach_i2c_device(FRAM_I2C_ADDR, &spy);
+    uint8_t b[2] = {1, 2};
+    i2c0_fram_write(FRAM_I2C_ADDR, b, 0, 0x10);
+    i2c0_fram_read(FRAM_I2C_ADDR, b, 0, 0x10);
+    after_zero = spy.starts;
+    i2c0_fram_read(FRAM_I2C_ADDR, b, 1, 0x10);
+    sim::attach_i2c_device(FRAM_I2C_ADDR, nullptr);
+  });
+  EXPECT_EQ(after_zero, 0);
+  EXPECT_GT(spy.starts, 0);
+  EXPECT_EQ(spy.written, (std::vector<uint8_t>{0x00, 0x10}));
+}
+
+// The caller's interrupt mask is what a transfer leaves behind.
+TEST_F(Fram, TransfersRestoreTheCallersMask) {
+  bool masked_after_masked_write = false, masked_after_masked_read = false, masked_after_masked_i2c = false;
+  bool masked_after_open_write = true, masked_after_open_read = true, masked_after_open_i2c = true;
+  run([&] {
+    uint8_t b[4] = {1, 2, 3, 4};
+    IntMasterDisable();
+    i2c0_fram_write(FRAM_I2C_ADDR, b, 4, 0x20);
+    masked_after_masked_write = IntMasterDisable();
+    i2c0_fram_read(FRAM_I2C_ADDR, b, 4, 0x20);
+    masked_after_masked_read = IntMasterDisable();
+    i2c0_write(PCAL6416_I2C_ADDR, PCAL6416_CONFIG_PORT0, b, 2);
+    masked_after_masked_i2c = IntMasterDisable();
+    IntMasterEnable();
+    i2c0_fram_write(FRAM_I2C_ADDR, b, 4, 0x20);
+    masked_after_open_write = IntMasterDisable();
+    IntMasterEnable();
+    i2c0_fram_read(FRAM_I2C_ADDR, b, 4, 0x20);
+    masked_after_open_read = IntMasterDisable();
+    IntMasterEnable();
+    i2c0_write(PCAL6416_I2C_ADDR, PCAL6416_CONFIG_PORT0, b, 2);
+    masked_after_open_i2c = IntMasterDisable();
+    IntMasterEnable();
+  });
+  EXPECT_TRUE(masked_after_masked_write);
+  EXPECT_TRUE(masked_after_masked_read);
+  EXPECT_TRUE(masked_after_masked_i2c);
+  EXPECT_FALSE(masked_after_open_write);
+  EXPECT_FALSE(masked_after_open_read);
+  EXPECT_FALSE(masked_after_open_i2c);
+}
+
+TEST_F(Fram, ProbeOfAPresentFram) {
+  uint32_t probe = 0;
+  int init = -1;
+  run([&] {
+    probe = fram_probe();
+    init = fram_init();
+  });
+  EXPECT_EQ(probe, FRAM_PROBE_OK);
+  EXPECT_EQ(init, 0);
+  EXPECT_EQ(fram()[0], 0x55);
+  EXPECT_EQ(fram()[1], 0xAA);
+  EXPECT_EQ(fram()[2], 0x55);
+  EXPECT_EQ(fram()[3], 0xAA);
+  EXPECT_EQ(output().find("FRAM fails probe"), std::string::npos);
+}
+
+TEST_F(Fram, ProbeOfAMissingFram) {
+  uint32_t probe = 1;
+  int init = -1;
+  run([&] {
+    sim::set_i2c_present(FRAM_I2C_ADDR, false);
+    probe = fram_probe();
+    init = fram_init();
+  });
+  EXPECT_EQ(probe, 0u);
+  EXPECT_EQ(init, 1);
+  EXPECT_NE(output().find("\r\nERROR: FRAM fails probe, do not deploy until resolved\r\n"), std::string::npos);
+}
+
+TEST_F(Fram, EightBitAddressFormReachesTheDevice) {
+  run([] {
+    const uint8_t b[2] = {0xAB, 0xCD};
+    i2c0_fram_write(0xA0, b, 2, 0x30);
+  });
+  EXPECT_EQ(fram()[0x30], 0xAB);
+  EXPECT_EQ(fram()[0x31], 0xCD);
+}
+
+TEST_F(Fram, BlockTestWritesFourPatternsAndDumpsThem) {
+  run([] { fram_test(); });
+  for (int i = 0; i < 128; ++i) {
+    ASSERT_EQ(fram()[i], 127 - i);
+    ASSERT_EQ(fram()[0x80 + i], i);
+    ASSERT_EQ(fram()[0x100 + i], 255 - i);
+    ASSERT_EQ(fram()[0x180 + i], 128 + i);
+  }
+  const std::string& out = output();
+  EXPECT_NE(out.find("\r\n1st block of 128, write 127 to 0\r\n7f 7e 7d "), std::string::npos);
+  EXPECT_NE(out.find("71 70 \r\n6f "), std::string::npos);
+  EXPECT_NE(out.find("\r\n4th block of 128, read:\r\n80 81 "), std::string::npos);
+  EXPECT_NE(out.find("fe ff \r\n"), std::string::npos);
+}

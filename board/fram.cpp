@@ -1,0 +1,233 @@
+// FRAM store: burst transfers on I2C0, the memory map's store and retrieve operations, the
+// start-up probe and the developer tests.
+#include "fram.h"
+
+#include <cstring>
+
+#include "apf.h"
+#include "driverlib.h"
+#include "sample.h"
+#include "system.h"
+#include "uartstdio.h"
+#include "user_io.h"
+
+unsigned char framBuf[FRAM_BUF_SIZE];
+
+static_assert(sizeof(sampData) == FRAM_SAMPL_SIZE);
+static_assert(FRAM_SYS_SAMP_ADDR + SYS_SAMP_SIZE <= FRAM_SAMPL_ADDR);
+static_assert(FRAM_SAMPL_ADDR + FRAM_SAMPL_SIZE <= FRAM_APF_ADDR);
+static_assert(FRAM_APF_ADDR + APF_IMAGE_SIZE <= FRAM_DBUF_ADDR);
+
+namespace {
+
+constexpr uint32_t kBase = I2C0_BASE;
+
+void wait_master() {
+  while (I2CMasterBusy(kBase)) {
+  }
+}
+
+uint8_t low7(uint8_t devAddr) { return (devAddr >= 0x80) ? static_cast<uint8_t>(devAddr >> 1) : devAddr; }
+
+// Sends the two memory-address bytes after a start; the bus stays claimed.
+void send_mem_addr(uint8_t dev, uint16_t framAddr) {
+  I2CMasterSlaveAddrSet(kBase, dev, false);
+  I2CMasterDataPut(kBase, static_cast<uint8_t>(framAddr >> 8));
+  I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_START);
+  wait_master();
+  I2CMasterDataPut(kBase, static_cast<uint8_t>(framAddr & 0xFF));
+}
+
+void dump_block(void) {
+  for (uint32_t i = 0; i < 128; ++i) {
+    uprintf("%02x ", static_cast<unsigned>(framBuf[i]));
+    if ((i + 1) % 16 == 0) prn_nl();
+  }
+}
+
+uint32_t apf_byte_sum() {
+  const auto* p = reinterpret_cast<const uint8_t*>(&apf);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < APF_IMAGE_SIZE; ++i) sum += p[i];
+  return sum & 0xFF;
+}
+
+}  // namespace
+
+// ---- Transfers ------------------------------------------------------------------------------------
+// Interrupts stay masked for a whole transfer so no handler runs between its bytes; a caller
+// that had them masked already gets them back masked.
+
+void i2c0_fram_write(uint8_t devAddr, const uint8_t* src, uint16_t count, uint16_t framAddr) {
+  if (count == 0) return;
+  const uint8_t dev = low7(devAddr);
+  const bool was_masked = IntMasterDisable();
+  send_mem_addr(dev, framAddr);
+  I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_CONT);
+  wait_master();
+  for (uint32_t i = 0; i < count; ++i) {
+    I2CMasterDataPut(kBase, src[i]);
+    I2CMasterControl(kBase, (i + 1 == count) ? I2C_MASTER_CMD_BURST_SEND_FINISH : I2C_MASTER_CMD_BURST_SEND_CONT);
+    wait_master();
+  }
+  if (!was_masked) IntMasterEnable();
+}
+
+void i2c0_fram_read(uint8_t devAddr, uint8_t* dst, uint16_t count, uint16_t framAddr) {
+  if (count == 0) return;
+  const uint8_t dev = low7(devAddr);
+  const bool was_masked = IntMasterDisable();
+  send_mem_addr(dev, framAddr);
+  I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_CONT);
+  wait_master();
+  // Repeated start for reading.
+  I2CMasterSlaveAddrSet(kBase, dev, true);
+  if (count == 1) {
+    I2CMasterControl(kBase, I2C_MASTER_CMD_SINGLE_RECEIVE);
+    wait_master();
+    dst[0] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
+  } else {
+    I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_START);
+    wait_master();
+    dst[0] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
+    for (uint32_t i = 1; i + 1 < count; ++i) {
+      I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_CONT);
+      wait_master();
+      dst[i] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
+    }
+    I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_FINISH);
+    wait_master();
+    dst[count - 1] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
+  }
+  wait_master();
+  if (!was_masked) IntMasterEnable();
+}
+
+// ---- Records ----------------------------------------------------------------------------------------
+
+void fram_sys_samp_store(void) {
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&sys_samp), SYS_SAMP_SIZE, FRAM_SYS_SAMP_ADDR);
+}
+
+void fram_sys_samp_retrieve(void) {
+  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&sys_samp), SYS_SAMP_SIZE, FRAM_SYS_SAMP_ADDR);
+}
+
+void fram_last_samp_store(void) {
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&sampl), FRAM_SAMPL_SIZE, FRAM_SAMPL_ADDR);
+}
+
+void fram_last_samp_retrieve(void) {
+  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&sampl), FRAM_SAMPL_SIZE, FRAM_SAMPL_ADDR);
+}
+
+void fram_apf_vars_store(void) {
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&apf), APF_IMAGE_SIZE, FRAM_APF_ADDR);
+}
+
+void fram_apf_vars_retrieve(void) {
+  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&apf), APF_IMAGE_SIZE, FRAM_APF_ADDR);
+}
+
+void fram_apf_store_all(void) {
+  fram_apf_vars_store();
+  fram_last_samp_store();
+}
+
+void fram_apf_dbuf_store(unsigned char* sampBuf, uint32_t byteCnt) {
+  i2c0_fram_write(FRAM_I2C_ADDR, sampBuf, static_cast<uint16_t>(byteCnt), FRAM_DBUF_ADDR);
+}
+
+void fram_apf_dbuf_retrieve(unsigned char* sampBuf, uint32_t byteCnt) {
+  i2c0_fram_read(FRAM_I2C_ADDR, sampBuf, static_cast<uint16_t>(byteCnt), FRAM_DBUF_ADDR);
+}
+
+uint32_t fram_read(uint32_t offset, unsigned char* pBuf, uint32_t byteCount) {
+  i2c0_fram_read(FRAM_I2C_ADDR, pBuf, static_cast<uint16_t>(byteCount), static_cast<uint16_t>(offset));
+  return byteCount;
+}
+
+// ---- Probe and tests ------------------------------------------------------------------------------------
+
+uint32_t fram_probe(void) {
+  static constexpr uint8_t kPattern[4] = {0x55, 0xAA, 0x55, 0xAA};
+  memcpy(framBuf, kPattern, 4);
+  i2c0_fram_write(FRAM_I2C_ADDR, framBuf, 4, FRAM_PROBE_ADDR);
+  memset(framBuf, 0, 4);
+  i2c0_fram_read(FRAM_I2C_ADDR, framBuf, 4, FRAM_PROBE_ADDR);
+  return (memcmp(framBuf, kPattern, 4) == 0) ? FRAM_PROBE_OK : 0;
+}
+
+int fram_init(void) {
+  if (fram_probe() == FRAM_PROBE_OK) return 0;
+  uprintf("\r\nERROR: FRAM fails probe, do not deploy until resolved\r\n");
+  return 1;
+}
+
+void fram_test(void) {
+  static constexpr const char* kWriteHeads[4] = {
+      "\r\n1st block of 128, write 127 to 0\r\n", "\r\n2nd block of 128, write 0 to 127\r\n",
+      "\r\n3rd block of 128, write 255 to 128\r\n", "\r\n4th block of 128, write 128 to 255\r\n"};
+  static constexpr const char* kReadHeads[4] = {
+      "\r\n1st block of 128, read:\r\n", "\r\n2nd block of 128, read:\r\n", "\r\n3rd block of 128, read:\r\n",
+      "\r\n4th block of 128, read:\r\n"};
+
+  for (uint32_t b = 0; b < 4; ++b) {
+    for (uint32_t i = 0; i < 128; ++i) {
+      uint32_t v = 0;
+      switch (b) {
+        case 0: v = 127 - i; break;
+        case 1: v = i; break;
+        case 2: v = 255 - i; break;
+        default: v = 128 + i; break;
+      }
+      framBuf[i] = static_cast<unsigned char>(v);
+    }
+    i2c0_fram_write(FRAM_I2C_ADDR, framBuf, 128, static_cast<uint16_t>(b * 128));
+    uprintf("%s", kWriteHeads[b]);
+    dump_block();
+    if (b == 1 || b == 3) wait_consoleTx();
+  }
+  memset(framBuf, 0x55, sizeof(framBuf));
+  for (uint32_t b = 0; b < 4; ++b) {
+    uprintf("%s", kReadHeads[b]);
+    i2c0_fram_read(FRAM_I2C_ADDR, framBuf, 128, static_cast<uint16_t>(b * 128));
+    dump_block();
+    if (b == 1 || b == 3) wait_consoleTx();
+  }
+}
+
+void fram_soak_test(void) {
+  apf.DataStdDev = 7.777777f;
+  uprintf("fram soak test start");
+  prn_nl();
+  for (uint32_t cycle = 0; cycle < 10000; ++cycle) {
+    apf.chkSum = 0;
+    const int32_t err_before = apf.errNum;
+    const float std_before = apf.DataStdDev;
+    const uint32_t sum1 = apf_byte_sum();
+    fram_apf_vars_store();
+    fram_apf_vars_retrieve();
+    apf.chkSum = 0;
+    const uint32_t sum2 = apf_byte_sum();
+    wait_consoleTx();
+    if (apf.errNum != err_before) {
+      uprintf("Err: errNum does not match");
+      prn_nl();
+    }
+    if (apf.DataStdDev != std_before) {
+      uprintf("Err: DataStdDev does not match");
+      prn_nl();
+    }
+    if (sum1 != sum2) {
+      uprintf("Err: [%u] %u %02x %02x checksum does not match, apf read modify write fram_soak_test",
+              static_cast<unsigned>(cycle), static_cast<unsigned>(APF_IMAGE_SIZE), static_cast<unsigned>(sum1),
+              static_cast<unsigned>(apf.chkSum));
+      prn_nl();
+    } else if (cycle % 25 == 0) {
+      uprintf("[%07u]", static_cast<unsigned>(cycle));
+    }
+  }
+}
+
+uint8_t fram_getDeviceID(void) { return 0; }

@@ -1,0 +1,48 @@
+// FRAM store on I2C0 (device 0x50, 16-bit memory addresses sent high byte first): the fixed
+// memory map and one store and one retrieve per record kept there. Transfers report no error;
+// only the probe tells a missing or faulty FRAM.
+#pragma once
+#include <cstdint>
+
+constexpr uint8_t FRAM_I2C_ADDR = 0x50;
+
+// Memory map.
+constexpr uint16_t FRAM_PROBE_ADDR = 0x0000;      // 55 AA 55 AA
+constexpr uint16_t FRAM_SYS_SAMP_ADDR = 0x0040;   // sys_samp, 60 bytes
+constexpr uint16_t FRAM_SAMPL_ADDR = 0x0080;      // sampl, 96 bytes
+constexpr uint16_t FRAM_APF_ADDR = 0x0100;        // apf, 364 bytes
+constexpr uint16_t FRAM_DBUF_ADDR = 0x0400;       // last nitrate reply, up to 1540 bytes
+constexpr uint16_t FRAM_SAMPL_SIZE = 96;
+constexpr uint32_t FRAM_PROBE_OK = 0xAA55AA55u;
+
+constexpr uint32_t FRAM_BUF_SIZE = 132;
+extern unsigned char framBuf[FRAM_BUF_SIZE];
+
+// Raw transfers. Each runs with interrupts masked and leaves the caller's mask as it was; a
+// count of 0 does nothing on the bus.
+void i2c0_fram_write(uint8_t devAddr, const uint8_t* src, uint16_t count, uint16_t framAddr);
+void i2c0_fram_read(uint8_t devAddr, uint8_t* dst, uint16_t count, uint16_t framAddr);
+
+void fram_sys_samp_store(void);
+void fram_sys_samp_retrieve(void);
+void fram_last_samp_store(void);
+void fram_last_samp_retrieve(void);
+void fram_apf_vars_store(void);
+void fram_apf_vars_retrieve(void);
+// The float record, then the last sample (before hibernation).
+void fram_apf_store_all(void);
+// Reply buffer at 0x0400; only the low 16 bits of byteCnt are used.
+void fram_apf_dbuf_store(unsigned char* sampBuf, uint32_t byteCnt);
+void fram_apf_dbuf_retrieve(unsigned char* sampBuf, uint32_t byteCnt);
+// General read; returns byteCount.
+uint32_t fram_read(uint32_t offset, unsigned char* pBuf, uint32_t byteCount);
+
+// FRAM_PROBE_OK when the pattern written at 0 reads back, else 0.
+uint32_t fram_probe(void);
+// 0 when the FRAM answered, else 1 with an error message.
+int fram_init(void);
+// Destructive block test of 0x0000-0x01FF with a console dump.
+void fram_test(void);
+// 10000 store-and-reload cycles of the float record.
+void fram_soak_test(void);
+uint8_t fram_getDeviceID(void);

@@ -1,0 +1,501 @@
+// Settings record and sampling state: layouts, factory defaults, load, store and checks.
+#include "system.h"
+
+#include <cstring>
+
+#include "apf.h"
+#include "driverlib.h"
+#include "file_viewer.h"
+#include "fram.h"
+#include "sample.h"
+#include "uartstdio.h"
+#include "user_io.h"
+
+// ---- Stored layouts -----------------------------------------------------------------------------
+static_assert(sizeof(qaData) == QA_DATA_SIZE);
+static_assert(offsetof(qaData, microSD) == 0);
+static_assert(offsetof(qaData, time) == 4);
+static_assert(offsetof(qaData, test_time) == 8);
+static_assert(offsetof(qaData, eeprom) == 12);
+static_assert(offsetof(qaData, sys_data_init) == 16);
+static_assert(offsetof(qaData, fram) == 20);
+static_assert(offsetof(qaData, adc12onchip) == 24);
+static_assert(offsetof(qaData, adc24) == 28);
+static_assert(offsetof(qaData, Vrsi) == 32);
+static_assert(offsetof(qaData, Vrsi_std) == 36);
+static_assert(offsetof(qaData, Vrsi_err) == 40);
+static_assert(offsetof(qaData, Vrse) == 44);
+static_assert(offsetof(qaData, Vrse_std) == 48);
+static_assert(offsetof(qaData, Vrse_err) == 52);
+static_assert(offsetof(qaData, Vtherm) == 56);
+static_assert(offsetof(qaData, Vtherm_std) == 60);
+static_assert(offsetof(qaData, Vtherm_err) == 64);
+static_assert(offsetof(qaData, Ik) == 68);
+static_assert(offsetof(qaData, Ik_std) == 72);
+static_assert(offsetof(qaData, Ik_err) == 76);
+static_assert(offsetof(qaData, Vk) == 80);
+static_assert(offsetof(qaData, Vk_std) == 84);
+static_assert(offsetof(qaData, Vk_err) == 88);
+static_assert(offsetof(qaData, Ib) == 92);
+static_assert(offsetof(qaData, Ib_std) == 96);
+static_assert(offsetof(qaData, Ib_err) == 100);
+static_assert(offsetof(qaData, Vb) == 104);
+static_assert(offsetof(qaData, Vb_std) == 108);
+static_assert(offsetof(qaData, Vb_err) == 112);
+static_assert(offsetof(qaData, Vbias_pos) == 116);
+static_assert(offsetof(qaData, Vbias_neg) == 120);
+static_assert(offsetof(qaData, aux_pwr1) == 124);
+static_assert(offsetof(qaData, aux_pwr2) == 128);
+static_assert(offsetof(qaData, aux_pwr3) == 132);
+static_assert(offsetof(qaData, ctd) == 136);
+static_assert(offsetof(qaData, optode) == 140);
+static_assert(offsetof(qaData, comm_pwr) == 144);
+static_assert(offsetof(qaData, tester) == 148);
+static_assert(offsetof(qaData, firmware_version) == 196);
+static_assert(offsetof(qaData, board_fab_note) == 228);
+
+static_assert(sizeof(systemData) == SYS_DATA_SIZE);
+static_assert(sizeof(output_mode) == 1 && sizeof(BOOL) == 1 && sizeof(deploy_state) == 1);
+static_assert(offsetof(systemData, sampling_period) == 0);
+static_assert(offsetof(systemData, chksum) == 4);
+static_assert(offsetof(systemData, averaging_interval) == 8);
+static_assert(offsetof(systemData, low_batt_volt) == 12);
+static_assert(offsetof(systemData, TCOffset) == 16);
+static_assert(offsetof(systemData, TCSlope) == 20);
+static_assert(offsetof(systemData, k0ext) == 24);
+static_assert(offsetof(systemData, k0int) == 28);
+static_assert(offsetof(systemData, k2ext) == 32);
+static_assert(offsetof(systemData, k2int) == 36);
+static_assert(offsetof(systemData, quadTherm_c0) == 40);
+static_assert(offsetof(systemData, quadTherm_c1) == 48);
+static_assert(offsetof(systemData, quadTherm_c2) == 56);
+static_assert(offsetof(systemData, quadTherm_c3) == 64);
+static_assert(offsetof(systemData, shTherm_A) == 72);
+static_assert(offsetof(systemData, shTherm_B) == 80);
+static_assert(offsetof(systemData, shTherm_C) == 88);
+static_assert(offsetof(systemData, default_sal) == 96);
+static_assert(offsetof(systemData, Vrsi_sps) == 100);
+static_assert(offsetof(systemData, Vrsi_trials) == 104);
+static_assert(offsetof(systemData, Vrse_sps) == 108);
+static_assert(offsetof(systemData, Vrse_trials) == 112);
+static_assert(offsetof(systemData, Vtherm_sps) == 116);
+static_assert(offsetof(systemData, Vtherm_trials) == 120);
+static_assert(offsetof(systemData, Ik_sps) == 124);
+static_assert(offsetof(systemData, Ik_trials) == 128);
+static_assert(offsetof(systemData, Vk_sps) == 132);
+static_assert(offsetof(systemData, Vk_trials) == 136);
+static_assert(offsetof(systemData, Ib_sps) == 140);
+static_assert(offsetof(systemData, Ib_trials) == 144);
+static_assert(offsetof(systemData, Vb_sps) == 148);
+static_assert(offsetof(systemData, Vb_trials) == 152);
+static_assert(offsetof(systemData, Vbias_sps) == 156);
+static_assert(offsetof(systemData, Vbias_trials) == 160);
+static_assert(offsetof(systemData, offset_Ik) == 164);
+static_assert(offsetof(systemData, offset_Ib) == 168);
+static_assert(offsetof(systemData, output) == 172);
+static_assert(offsetof(systemData, reserved_output) == 173);
+static_assert(offsetof(systemData, test_mode) == 176);
+static_assert(offsetof(systemData, fast_mode) == 180);
+static_assert(offsetof(systemData, solenoid_on2hold_msec) == 184);
+static_assert(offsetof(systemData, solenoid_hold_pwm) == 188);
+static_assert(offsetof(systemData, solenoid_holdtime) == 192);
+static_assert(offsetof(systemData, baud_rate) == 196);
+static_assert(offsetof(systemData, data_cfg) == 200);
+static_assert(offsetof(systemData, app_cfg) == 232);
+static_assert(offsetof(systemData, GMT) == 248);
+static_assert(offsetof(systemData, sample_aligned) == 249);
+static_assert(offsetof(systemData, reserved_align) == 250);
+static_assert(offsetof(systemData, diag) == 252);
+static_assert(offsetof(systemData, debug_flag) == 256);
+static_assert(offsetof(systemData, deploy_time) == 260);
+static_assert(offsetof(systemData, start_pump_time) == 264);
+static_assert(offsetof(systemData, pump_seq_type) == 268);
+static_assert(offsetof(systemData, sampleCnt_duty_on) == 272);
+static_assert(offsetof(systemData, sampleCnt_duty_off) == 276);
+static_assert(offsetof(systemData, pump1_cycles) == 280);
+static_assert(offsetof(systemData, pump2_cycles) == 284);
+static_assert(offsetof(systemData, pump1_ontime) == 288);
+static_assert(offsetof(systemData, pump2_ontime) == 292);
+static_assert(offsetof(systemData, pump_spare) == 296);
+static_assert(offsetof(systemData, pHOffset) == 360);
+static_assert(offsetof(systemData, pHSlope) == 364);
+static_assert(offsetof(systemData, sensor_ctd_TC) == 368);
+static_assert(offsetof(systemData, sensor_optode_TC) == 372);
+static_assert(offsetof(systemData, K2_Cal) == 376);
+static_assert(offsetof(systemData, fP_Cal) == 392);
+static_assert(offsetof(systemData, k0_HCL) == 420);
+static_assert(offsetof(systemData, k0_SW) == 424);
+static_assert(offsetof(systemData, k0std_SW) == 428);
+static_assert(offsetof(systemData, spare) == 432);
+static_assert(offsetof(systemData, service_date) == 532);
+static_assert(offsetof(systemData, PT_Cal_date) == 544);
+static_assert(offsetof(systemData, k0_Cal_date) == 556);
+static_assert(offsetof(systemData, cal_filename) == 568);
+static_assert(offsetof(systemData, firmware_version) == 600);
+static_assert(offsetof(systemData, fileName) == 632);
+static_assert(offsetof(systemData, user) == 648);
+static_assert(offsetof(systemData, board_SN) == 656);
+static_assert(offsetof(systemData, brax_SN) == 680);
+static_assert(offsetof(systemData, sensor_SN) == 704);
+static_assert(offsetof(systemData, isfet_SN) == 712);
+static_assert(offsetof(systemData, ise_SN) == 720);
+static_assert(offsetof(systemData, package_name) == 728);
+static_assert(offsetof(systemData, optode_SN) == 760);
+static_assert(offsetof(systemData, ctd_SN) == 784);
+static_assert(offsetof(systemData, pump_SN) == 808);
+static_assert(offsetof(systemData, pump2_SN) == 832);
+static_assert(offsetof(systemData, pump3_SN) == 856);
+static_assert(offsetof(systemData, package_fab_note) == 880);
+static_assert(offsetof(systemData, deploy_note) == 960);
+static_assert(offsetof(systemData, qa) == 1040);
+static_assert(offsetof(systemData, reserved_end) == 1348);
+
+static_assert(sizeof(systemSamplingData) == SYS_SAMP_SIZE);
+static_assert(offsetof(systemSamplingData, state) == 0);
+static_assert(offsetof(systemSamplingData, nextWakeUp) == 4);
+static_assert(offsetof(systemSamplingData, next_gdata_fptr) == 8);
+static_assert(offsetof(systemSamplingData, current_sample) == 12);
+static_assert(offsetof(systemSamplingData, AD24_std) == 16);
+static_assert(offsetof(systemSamplingData, sensor_sal) == 20);
+static_assert(offsetof(systemSamplingData, spare1) == 24);
+static_assert(offsetof(systemSamplingData, spare2) == 28);
+static_assert(offsetof(systemSamplingData, spare3) == 32);
+static_assert(offsetof(systemSamplingData, spare4) == 36);
+static_assert(offsetof(systemSamplingData, initNum) == 40);
+static_assert(offsetof(systemSamplingData, pump_seq_state) == 44);
+static_assert(offsetof(systemSamplingData, pump1_cnt) == 48);
+static_assert(offsetof(systemSamplingData, pump2_cnt) == 52);
+static_assert(offsetof(systemSamplingData, start_pump_cntdown) == 56);
+
+// The EEPROM moves in 32-bit words; both pieces of the image are whole words and together fit
+// the 2048-byte device without overlapping.
+static_assert(SYS_DATA_EEPROM_HEAD % 4 == 0 && SYS_DATA_EEPROM_TAIL % 4 == 0);
+static_assert(SYS_DATA_EEPROM_ADDR + SYS_DATA_EEPROM_HEAD <= 2048);
+static_assert(SYS_DATA_EEPROM_TAIL_ADDR + SYS_DATA_EEPROM_TAIL <= SYS_DATA_EEPROM_ADDR);
+
+namespace {
+
+constexpr uint32_t kConsoleClockHz = 16000000;   // the console runs from the 16 MHz source
+
+constexpr uint8_t kDataCfgDefaults[CFG_COUNT] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 1,
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 0, 5, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kAppCfgDefaults[APPCFG_COUNT] = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+uint8_t* sys_data_bytes() { return reinterpret_cast<uint8_t*>(&sys_data); }
+
+// The EEPROM calls take word buffers; go through a small one so the record is only ever
+// touched as bytes.
+constexpr uint32_t kWordChunk = 16;
+
+void eeprom_read_bytes(uint8_t* dst, uint32_t addr, uint32_t count) {
+  uint32_t words[kWordChunk];
+  while (count > 0) {
+    const uint32_t n = (count < sizeof(words)) ? count : static_cast<uint32_t>(sizeof(words));
+    EEPROMRead(words, addr, n);
+    memcpy(dst, words, n);
+    dst += n;
+    addr += n;
+    count -= n;
+  }
+}
+
+uint32_t eeprom_program_bytes(const uint8_t* src, uint32_t addr, uint32_t count) {
+  uint32_t words[kWordChunk];
+  while (count > 0) {
+    const uint32_t n = (count < sizeof(words)) ? count : static_cast<uint32_t>(sizeof(words));
+    memcpy(words, src, n);
+    const uint32_t rc = EEPROMProgram(words, addr, n);
+    if (rc != 0) return rc;
+    src += n;
+    addr += n;
+    count -= n;
+  }
+  return 0;
+}
+
+void set_float_fields(float* f, size_t n, float v) {
+  for (size_t i = 0; i < n; ++i) f[i] = v;
+}
+
+}  // namespace
+
+void set_text(char* field, size_t size, const char* text) {
+  if (size == 0) return;
+  size_t n = 0;
+  while (n + 1 < size && text[n] != '\0') {
+    field[n] = text[n];
+    ++n;
+  }
+  field[n] = '\0';
+}
+
+// ---- Load and store -----------------------------------------------------------------------------
+
+void retrieveSysDataVariables(void) {
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_EEPROM0);
+  if (EEPROMInit() != EEPROM_INIT_OK) {
+    uprintf("EEPROM Initialization error.\r\n");
+  }
+  // Taken as it is; text fields are read through text_len.
+  eeprom_read_bytes(sys_data_bytes(), SYS_DATA_EEPROM_ADDR, SYS_DATA_EEPROM_HEAD);
+  eeprom_read_bytes(sys_data_bytes() + SYS_DATA_EEPROM_HEAD, SYS_DATA_EEPROM_TAIL_ADDR, SYS_DATA_EEPROM_TAIL);
+  retrieveSysSampFRAMVariables();
+}
+
+void retrieveSysSampFRAMVariables(void) {
+  fram_sys_samp_retrieve();
+  if (sys_samp.initNum != SYS_SAMP_VALID) {
+    uprintf("FRAM sys_samp.init, Num is not 0x55AA55AA.  Defaults assigned");
+    prn_nl();
+    // Nothing of an invalid image survives into the defaults.
+    memset(&sys_samp, 0, sizeof(sys_samp));
+    initSysSampFRAMVariables();
+    SetDefaultsIntoNVRAM();
+    uprintf("APF Set Defaults Into FRAM");
+    prn_nl();
+    sys_samp.initNum = SYS_SAMP_VALID;
+  }
+}
+
+uint32_t storeSysSampFRAMVariables(void) {
+  if (sys_samp.initNum == SYS_SAMP_VALID) {
+    fram_sys_samp_store();
+    return 0;
+  }
+  uprintf("FRAM sys_samp.init, Num is not 0x55AA55AA\r\n");
+  sys_samp.initNum = SYS_SAMP_VALID;
+  return 1;
+}
+
+uint32_t storeSysDataVariables(void) {
+  storeSysSampFRAMVariables();
+  const uint32_t rc =
+      eeprom_program_bytes(sys_data_bytes(), SYS_DATA_EEPROM_ADDR, SYS_DATA_EEPROM_HEAD);
+  if (rc != 0) return rc;
+  return eeprom_program_bytes(sys_data_bytes() + SYS_DATA_EEPROM_HEAD, SYS_DATA_EEPROM_TAIL_ADDR,
+                              SYS_DATA_EEPROM_TAIL);
+}
+
+// ---- Defaults -----------------------------------------------------------------------------------
+
+void initSysSampFRAMVariables(void) {
+  sys_samp.state = IDLE;
+  sys_samp.nextWakeUp = 0;
+  sys_samp.next_gdata_fptr = 0;
+  sys_samp.current_sample = 0;
+  sys_samp.AD24_std = 0.0f;
+  sys_samp.initNum = SYS_SAMP_VALID;
+  fram_sys_samp_store();
+}
+
+void init_sys_samp_default(void) { initSysSampFRAMVariables(); }
+
+void ads1248_sampling_defaults(void) {
+  sys_data.Vrsi_sps = 20;
+  sys_data.Vrsi_trials = 10;
+  sys_data.Vrse_sps = 20;
+  sys_data.Vrse_trials = 10;
+  sys_data.Vtherm_sps = 20;
+  sys_data.Vtherm_trials = 5;
+  sys_data.Ik_sps = 20;
+  sys_data.Ik_trials = 1;
+  sys_data.Vk_sps = 20;
+  sys_data.Vk_trials = 5;
+  sys_data.Ib_sps = 20;
+  sys_data.Ib_trials = 1;
+  sys_data.Vb_sps = 20;
+  sys_data.Vb_trials = 5;
+  sys_data.Vbias_sps = 40;
+  sys_data.Vbias_trials = 1;
+}
+
+void init_sys_data_default(void) {
+  // The rate in use decides the console message below; take it before it is overwritten.
+  const uint32_t baud_in_use = sys_data.baud_rate;
+
+  set_text(sys_data.firmware_version, FIRMWARE_VERSION);
+
+  sys_data.sampling_period = 0;
+  sys_data.chksum = 0;
+  sys_data.averaging_interval = 60;
+  sys_data.low_batt_volt = 9.2f;
+  sys_data.TCOffset = 0.0f;
+  sys_data.TCSlope = 1.0f;
+  sys_data.k0ext = -1.3f;
+  sys_data.k0int = -0.4f;
+  sys_data.k2ext = -0.001081f;
+  sys_data.k2int = -0.001455f;
+  sys_data.quadTherm_c0 = 340.9819863;
+  sys_data.quadTherm_c1 = -9.10257e-05;
+  sys_data.quadTherm_c2 = -95.08806667;
+  sys_data.quadTherm_c3 = 0.965370274;
+  sys_data.shTherm_A = 0.002108508173;
+  sys_data.shTherm_B = 7.979204727e-05;
+  sys_data.shTherm_C = 6.535076315e-07;
+  sys_data.default_sal = 35.0f;
+  ads1248_sampling_defaults();
+  sys_data.offset_Ik = 0;
+  sys_data.offset_Ib = 0;
+  sys_data.output = NORMAL;
+  sys_data.test_mode = 0;
+  sys_data.fast_mode = 1;
+  sys_data.solenoid_on2hold_msec = 100;
+  sys_data.solenoid_hold_pwm = 40;
+  sys_data.solenoid_holdtime = 10;
+  sys_data.GMT = 0;
+  sys_data.sample_aligned = 0;
+  sys_data.diag = 0;
+  sys_data.debug_flag = 0;
+  sys_data.deploy_time = 0;
+  sys_data.start_pump_time = 0;
+  sys_data.pump_seq_type = 1;
+  sys_data.sampleCnt_duty_on = 0;
+  sys_data.sampleCnt_duty_off = 0;
+  sys_data.pump1_cycles = 1;
+  sys_data.pump2_cycles = 0;
+  sys_data.pump1_ontime = 0;
+  sys_data.pump2_ontime = 0;
+  sys_data.pHOffset = 0.0f;
+  sys_data.pHSlope = 1.0f;
+  sys_data.sensor_ctd_TC = 0.0f;
+  sys_data.sensor_optode_TC = 0.0f;
+  set_float_fields(sys_data.K2_Cal, 4, 0.0f);
+  set_float_fields(sys_data.fP_Cal, 7, 0.0f);
+  sys_data.k0_HCL = 0.0f;
+  sys_data.k0_SW = 0.0f;
+  sys_data.k0std_SW = 0.0f;
+  set_float_fields(sys_data.spare, 4, 0.0f);   // the entries the menus show; the rest are kept
+
+  set_text(sys_data.service_date, " ");
+  set_text(sys_data.PT_Cal_date, " ");
+  set_text(sys_data.k0_Cal_date, " ");
+  set_text(sys_data.cal_filename, " ");
+  set_text(sys_data.fileName, "noname.txt");
+  set_text(sys_data.user, "abc");
+  set_text(sys_data.board_SN, " ");
+  set_text(sys_data.brax_SN, " ");
+  set_text(sys_data.sensor_SN, " ");
+  set_text(sys_data.isfet_SN, " ");
+  set_text(sys_data.ise_SN, " ");
+  set_text(sys_data.package_name, " ");
+  set_text(sys_data.optode_SN, " ");
+  set_text(sys_data.ctd_SN, " ");
+  set_text(sys_data.pump_SN, " ");
+  set_text(sys_data.pump2_SN, " ");
+  set_text(sys_data.pump3_SN, " ");
+  set_text(sys_data.package_fab_note, " ");
+  set_text(sys_data.deploy_note, " ");
+
+  // Volatile sampling state in RAM; nothing is stored.
+  sys_samp.state = IDLE;
+  sys_samp.sensor_sal = 0.0f;
+  sys_samp.next_gdata_fptr = 0;
+  sys_samp.current_sample = 0;
+  sys_samp.start_pump_cntdown = 0;
+  sys_samp.AD24_std = 0.0f;
+  sys_samp.nextWakeUp = HibernateRTCGet() + sys_data.sampling_period;
+
+  if (baud_in_use != DEFAULT_BAUD_RATE) {
+    uprintf("Baud rate is changed to default: 115200\r\n");
+    wait_consoleTx();
+    UARTStdioConfig(0, DEFAULT_BAUD_RATE, kConsoleClockHz);
+  }
+  sys_data.baud_rate = DEFAULT_BAUD_RATE;
+
+  memcpy(sys_data.data_cfg, kDataCfgDefaults, sizeof(kDataCfgDefaults));
+  memcpy(sys_data.app_cfg, kAppCfgDefaults, sizeof(kAppCfgDefaults));
+}
+
+void initSysDataVariables(void) { init_sys_data_default(); }
+
+void config_qa_data_init(void) {
+  // Every numeric field, offsets 0 to 147.
+  memset(&sys_data.qa, 0, offsetof(qaData, tester));
+  set_text(sys_data.qa.tester, QA_TESTER_PLACEHOLDER);
+  set_text(sys_data.qa.firmware_version, QA_VERSION_NOT_DEFINED);
+}
+
+// ---- Checks -------------------------------------------------------------------------------------
+
+int verifySysDataVariables(void) {
+  if (sys_data.app_cfg[APPCFG_EXEC_SWITCHERONI] < 3) return 1;
+  sys_data.app_cfg[APPCFG_EXEC_SWITCHERONI] = EXEC_DEPLOY;
+  return 0;
+}
+
+void sys_data_error_check(void) {
+  int bad = 0;
+  if (sys_data.Vtherm_trials > 40) ++bad;
+  if (sys_data.Vtherm_sps == 0 || sys_data.Vtherm_sps > 40) ++bad;
+  if (sys_data.Vrsi_trials > 40) ++bad;
+  if (sys_data.Vrsi_sps == 0 || sys_data.Vrsi_sps > 40) ++bad;
+  if (sys_data.Vrse_trials > 40) ++bad;
+  if (sys_data.Vrse_sps == 0 || sys_data.Vrse_sps > 40) ++bad;
+  if (sys_data.low_batt_volt > 100.0f) ++bad;
+  if (sys_data.baud_rate < 9600 || sys_data.baud_rate > 115200) ++bad;
+  if (bad >= 2) init_sys_data_default();
+}
+
+uint32_t compute_sys_data_chksum(void) {
+  uint32_t sum = 0;
+  const uint8_t* p = sys_data_bytes();
+  for (size_t i = 0; i < sizeof(sys_data); ++i) sum += p[i];
+  return sum;
+}
+
+void initSysDataVolatileVariables(void) {
+  uprintf("\r\nWarning: Initialized volatile sys data variables\r\n");
+  sys_samp.state = IDLE;
+  sys_samp.nextWakeUp = HibernateRTCGet() + sys_data.sampling_period;
+  sys_samp.next_gdata_fptr = 0;
+  sys_samp.current_sample = 0;
+  sys_samp.AD24_std = 0.0f;
+}
+
+// ---- File helpers -------------------------------------------------------------------------------
+
+FRESULT open_append(FIL* fp, const char* path) {
+  FRESULT fr = f_open(fp, path, FA_WRITE | FA_OPEN_ALWAYS);
+  if (fr != FR_OK) return fr;
+  fr = f_lseek(fp, f_size(fp));
+  if (fr != FR_OK) f_close(fp);
+  return fr;
+}
+
+void sendlast_takesample(void) {
+  if (sys_data.app_cfg[APPCFG_MICROSD_ENABLE] == 0) {
+    uprintf("void sendlast_takesample(void) is not supported with microSD disabled\r\n");
+    return;
+  }
+  uprintf("YARL TODO:  Sendlast_takesample is not done yet\r\n");
+
+  FIL fil;
+  FRESULT fr = f_open(&fil, "snapshot.txt", FA_READ);
+  if (fr != FR_OK) {
+    get_sample(0, 1);
+    fr = f_open(&fil, "snapshot.txt", FA_READ);
+    if (fr != FR_OK) {
+      uprintf("f_open error snapshot.txt: %s\r\n", StringFromFresult(fr));
+      error_store("f_open error on snapshot.txt");
+      return;
+    }
+  }
+
+  char buf[240];
+  UINT got = 0;
+  fr = f_read(&fil, buf, sizeof(buf) - 1, &got);
+  if (fr != FR_OK) {
+    uprintf("f_read error snapshot.txt\r\n");
+  } else if (got < 5) {
+    uprintf("bad read size (less than 5)\r\n");
+  } else {
+    buf[got] = '\0';
+    uprintf("%s", buf);
+  }
+  fr = f_close(&fil);
+  if (fr != FR_OK) {
+    uprintf("f_close error snapshot.txt: %s\r\n", StringFromFresult(fr));
+    error_store("f_close error");
+  }
+  get_sample(0, 1);
+}

@@ -1,0 +1,464 @@
+// Start-up and the end of a boot: the vector table and its fault handlers, the pin map of the
+// 64-pin board, the wake cause read from the hibernation module, and sleep, which stores the
+// state records and hibernates. Every wake-up is a reset that runs the whole start-up again.
+#include <cstdint>
+
+#include "board_util.h"
+#include "driverlib.h"
+#include "file_viewer.h"
+#include "fram.h"
+#include "runtime.h"
+#include "system.h"
+#include "uartstdio.h"
+#include "user_io.h"
+
+// Port interrupt handlers of the instrument and velocimeter ports.
+void uart2_isr(void);
+void uart3_isr(void);
+void uart4_isr(void);
+void uart5_isr(void);
+void uart6_isr(void);
+void uart7_isr(void);
+
+// ---- Stack and vector table ---------------------------------------------------------------------
+
+extern "C" {
+
+uint32_t g_pui32Stack[1024] __attribute__((section(".stack")));
+
+// Word 0 is the initial stack pointer: the stack base + 512 bytes, enough for the run-time
+// start-up, which loads the top of the 4096-byte stack before anything else. Words 1 to 154 are
+// the handlers of exception numbers 1 to 154; reserved numbers hold 0.
+__attribute__((section(".isr_vector"), used)) void (*const g_pfnVectors[155])(void) = {
+    reinterpret_cast<void (*)(void)>(reinterpret_cast<uintptr_t>(g_pui32Stack) + 512),
+    ResetISR,              // 1 reset
+    NmiSR,                 // 2 NMI
+    FaultISR,              // 3 hard fault
+    IntDefaultHandler,     // 4 memory management fault
+    IntDefaultHandler,     // 5 bus fault
+    IntDefaultHandler,     // 6 usage fault
+    nullptr,               // 7 reserved
+    nullptr,               // 8 reserved
+    nullptr,               // 9 reserved
+    nullptr,               // 10 reserved
+    IntDefaultHandler,     // 11 SVCall
+    IntDefaultHandler,     // 12 debug monitor
+    nullptr,               // 13 reserved
+    IntDefaultHandler,     // 14 PendSV
+    SysTickHandler,        // 15 SysTick
+    IntDefaultHandler,     // 16 GPIO port A
+    IntDefaultHandler,     // 17 GPIO port B
+    IntDefaultHandler,     // 18 GPIO port C
+    IntDefaultHandler,     // 19 GPIO port D
+    IntDefaultHandler,     // 20 GPIO port E
+    UARTStdioIntHandler,   // 21 UART0 (console)
+    IntDefaultHandler,     // 22 UART1
+    IntDefaultHandler,     // 23 SSI0
+    IntDefaultHandler,     // 24 I2C0
+    IntDefaultHandler,     // 25 PWM0 fault
+    IntDefaultHandler,     // 26 PWM0 generator 0
+    IntDefaultHandler,     // 27 PWM0 generator 1
+    IntDefaultHandler,     // 28 PWM0 generator 2
+    IntDefaultHandler,     // 29 QEI0
+    IntDefaultHandler,     // 30 ADC0 sequence 0
+    IntDefaultHandler,     // 31 ADC0 sequence 1
+    IntDefaultHandler,     // 32 ADC0 sequence 2
+    IntDefaultHandler,     // 33 ADC0 sequence 3
+    IntDefaultHandler,     // 34 watchdog timer
+    IntDefaultHandler,     // 35 timer 0A
+    IntDefaultHandler,     // 36 timer 0B
+    IntDefaultHandler,     // 37 timer 1A
+    IntDefaultHandler,     // 38 timer 1B
+    IntDefaultHandler,     // 39 timer 2A
+    IntDefaultHandler,     // 40 timer 2B
+    IntDefaultHandler,     // 41 analog comparator 0
+    IntDefaultHandler,     // 42 analog comparator 1
+    IntDefaultHandler,     // 43 analog comparator 2
+    IntDefaultHandler,     // 44 system control
+    IntDefaultHandler,     // 45 flash control
+    IntDefaultHandler,     // 46 GPIO port F
+    IntDefaultHandler,     // 47 GPIO port G
+    IntDefaultHandler,     // 48 GPIO port H
+    uart2_isr,             // 49 UART2
+    IntDefaultHandler,     // 50 SSI1
+    IntDefaultHandler,     // 51 timer 3A
+    IntDefaultHandler,     // 52 timer 3B
+    IntDefaultHandler,     // 53 I2C1
+    IntDefaultHandler,     // 54 QEI1
+    IntDefaultHandler,     // 55 CAN0
+    IntDefaultHandler,     // 56 CAN1
+    IntDefaultHandler,     // 57 CAN2
+    nullptr,               // 58 reserved
+    IntDefaultHandler,     // 59 hibernation module
+    IntDefaultHandler,     // 60 USB0
+    IntDefaultHandler,     // 61 PWM0 generator 3
+    IntDefaultHandler,     // 62 uDMA software
+    IntDefaultHandler,     // 63 uDMA error
+    IntDefaultHandler,     // 64 ADC1 sequence 0
+    IntDefaultHandler,     // 65 ADC1 sequence 1
+    IntDefaultHandler,     // 66 ADC1 sequence 2
+    IntDefaultHandler,     // 67 ADC1 sequence 3
+    nullptr,               // 68 reserved
+    nullptr,               // 69 reserved
+    IntDefaultHandler,     // 70 GPIO port J
+    IntDefaultHandler,     // 71 GPIO port K
+    IntDefaultHandler,     // 72 GPIO port L
+    IntDefaultHandler,     // 73 SSI2
+    IntDefaultHandler,     // 74 SSI3
+    uart3_isr,             // 75 UART3 (auxiliary sensor port)
+    uart4_isr,             // 76 UART4 (CTD port)
+    uart5_isr,             // 77 UART5
+    uart6_isr,             // 78 UART6
+    uart7_isr,             // 79 UART7
+    nullptr,               // 80 reserved
+    nullptr,               // 81 reserved
+    nullptr,               // 82 reserved
+    nullptr,               // 83 reserved
+    IntDefaultHandler,     // 84 I2C2
+    IntDefaultHandler,     // 85 I2C3
+    IntDefaultHandler,     // 86 timer 4A
+    IntDefaultHandler,     // 87 timer 4B
+    nullptr,               // 88 reserved
+    nullptr,               // 89 reserved
+    nullptr,               // 90 reserved
+    nullptr,               // 91 reserved
+    nullptr,               // 92 reserved
+    nullptr,               // 93 reserved
+    nullptr,               // 94 reserved
+    nullptr,               // 95 reserved
+    nullptr,               // 96 reserved
+    nullptr,               // 97 reserved
+    nullptr,               // 98 reserved
+    nullptr,               // 99 reserved
+    nullptr,               // 100 reserved
+    nullptr,               // 101 reserved
+    nullptr,               // 102 reserved
+    nullptr,               // 103 reserved
+    nullptr,               // 104 reserved
+    nullptr,               // 105 reserved
+    nullptr,               // 106 reserved
+    nullptr,               // 107 reserved
+    IntDefaultHandler,     // 108 timer 5A
+    IntDefaultHandler,     // 109 timer 5B
+    IntDefaultHandler,     // 110 wide timer 0A
+    IntDefaultHandler,     // 111 wide timer 0B
+    IntDefaultHandler,     // 112 wide timer 1A
+    IntDefaultHandler,     // 113 wide timer 1B
+    IntDefaultHandler,     // 114 wide timer 2A
+    IntDefaultHandler,     // 115 wide timer 2B
+    IntDefaultHandler,     // 116 wide timer 3A
+    IntDefaultHandler,     // 117 wide timer 3B
+    IntDefaultHandler,     // 118 wide timer 4A
+    IntDefaultHandler,     // 119 wide timer 4B
+    IntDefaultHandler,     // 120 wide timer 5A
+    IntDefaultHandler,     // 121 wide timer 5B
+    IntDefaultHandler,     // 122 system exception
+    nullptr,               // 123 reserved
+    nullptr,               // 124 reserved
+    IntDefaultHandler,     // 125 I2C4
+    IntDefaultHandler,     // 126 I2C5
+    IntDefaultHandler,     // 127 GPIO port M
+    IntDefaultHandler,     // 128 GPIO port N
+    IntDefaultHandler,     // 129 QEI2
+    nullptr,               // 130 reserved
+    nullptr,               // 131 reserved
+    IntDefaultHandler,     // 132 GPIO port P0
+    IntDefaultHandler,     // 133 GPIO port P1
+    IntDefaultHandler,     // 134 GPIO port P2
+    IntDefaultHandler,     // 135 GPIO port P3
+    IntDefaultHandler,     // 136 GPIO port P4
+    IntDefaultHandler,     // 137 GPIO port P5
+    IntDefaultHandler,     // 138 GPIO port P6
+    IntDefaultHandler,     // 139 GPIO port P7
+    IntDefaultHandler,     // 140 GPIO port Q0
+    IntDefaultHandler,     // 141 GPIO port Q1
+    IntDefaultHandler,     // 142 GPIO port Q2
+    IntDefaultHandler,     // 143 GPIO port Q3
+    IntDefaultHandler,     // 144 GPIO port Q4
+    IntDefaultHandler,     // 145 GPIO port Q5
+    IntDefaultHandler,     // 146 GPIO port Q6
+    IntDefaultHandler,     // 147 GPIO port Q7
+    IntDefaultHandler,     // 148 GPIO port R
+    IntDefaultHandler,     // 149 GPIO port S
+    IntDefaultHandler,     // 150 PWM1 generator 0
+    IntDefaultHandler,     // 151 PWM1 generator 1
+    IntDefaultHandler,     // 152 PWM1 generator 2
+    IntDefaultHandler,     // 153 PWM1 generator 3
+    IntDefaultHandler,     // 154 PWM1 fault
+};
+
+void ResetISR(void) { RuntimeStart(); }
+
+void NmiSR(void) {
+  for (;;) CPUPoll();
+}
+
+void FaultISR(void) {
+  faultISR_handler();
+  for (;;) CPUPoll();
+}
+
+void IntDefaultHandler(void) {
+  for (;;) CPUPoll();
+}
+
+}  // extern "C"
+
+void faultISR_handler(void) {
+  // The console interrupt cannot run from here: what the ring still holds and the message go
+  // out by polling the UART.
+  UARTPolledDrainAndWrite(
+      "\r\n\r\nTrelvaan Crash!!!, entering FaultISR infinte loop.  Hit Reset and report problem\r\n\r\n");
+  delay_msec(1000);
+}
+
+// ---- Pin map ------------------------------------------------------------------------------------
+
+namespace {
+
+enum class PinStep : uint8_t {
+  kEnablePorts,   // clocks of ports A to F
+  kLeds,          // green (power) LED on, red (sampling) LED off
+  kOut,           // output at the given level
+  kIn,            // input
+  kWait2ms,
+  kConsole,       // UART0 on PA0/PA1 from the 16 MHz oscillator, 115200 baud, echo on
+  kUnlock,        // commit-register unlock (key, commit bit, relock)
+};
+
+struct PinMapEntry {
+  PinStep step;
+  uint32_t port;
+  uint8_t pins;
+  bool high;
+};
+
+constexpr uint32_t PA = GPIO_PORTA_BASE;
+constexpr uint32_t PB = GPIO_PORTB_BASE;
+constexpr uint32_t PC = GPIO_PORTC_BASE;
+constexpr uint32_t PD = GPIO_PORTD_BASE;
+constexpr uint32_t PE = GPIO_PORTE_BASE;
+constexpr uint32_t PF = GPIO_PORTF_BASE;
+constexpr bool H = true;
+constexpr bool L = false;
+
+// In the order the board needs them; pins not listed keep their reset state and each driver
+// sets its own alternate functions later.
+constexpr PinMapEntry kPinMap64[] = {
+    {PinStep::kEnablePorts, 0, 0, L},
+    {PinStep::kLeds, PF, GPIO_PIN_3 | GPIO_PIN_2, L},
+    {PinStep::kOut, PA, GPIO_PIN_1, H},   // console transmit idle until the UART takes it
+    {PinStep::kWait2ms, 0, 0, L},
+    {PinStep::kOut, PE, GPIO_PIN_2, H},   // 24-bit ADC START
+    {PinStep::kOut, PE, GPIO_PIN_3, H},   // 24-bit ADC RESET, active low
+    {PinStep::kIn, PE, GPIO_PIN_1, L},    // 24-bit ADC data ready
+    {PinStep::kOut, PE, GPIO_PIN_0, L},   // isolated front-end supply off
+    {PinStep::kConsole, PA, GPIO_PIN_0 | GPIO_PIN_1, L},
+    {PinStep::kOut, PB, GPIO_PIN_2 | GPIO_PIN_3, H},   // I2C0 clock and data idle
+    {PinStep::kUnlock, PD, GPIO_PIN_7, L},
+    {PinStep::kIn, PD, GPIO_PIN_6, L},    // spectrometer CTS / velocimeter receive
+    {PinStep::kOut, PD, GPIO_PIN_7, H},   // spectrometer RTS / velocimeter transmit
+    {PinStep::kIn, PC, GPIO_PIN_4, L},    // CTD-port receive
+    {PinStep::kOut, PC, GPIO_PIN_5, H},   // CTD-port transmit idle
+    {PinStep::kUnlock, PF, GPIO_PIN_0, L},
+    {PinStep::kOut, PF, GPIO_PIN_0, H},   // external watchdog enable
+    {PinStep::kOut, PF, GPIO_PIN_1, L},   // external watchdog pet
+    {PinStep::kIn, PA, GPIO_PIN_7, L},
+    {PinStep::kOut, PE, GPIO_PIN_4, H},
+    {PinStep::kOut, PE, GPIO_PIN_5, H},   // serial-flash power / second chip select
+    {PinStep::kOut, PA, GPIO_PIN_7, L},   // I/O-expander reset
+    {PinStep::kIn, PA, GPIO_PIN_6, L},    // microSD card detect
+    {PinStep::kOut, PD, GPIO_PIN_0, L},   // 24-bit ADC clock
+    {PinStep::kOut, PD, GPIO_PIN_1, H},   // 24-bit ADC chip select
+    {PinStep::kIn, PD, GPIO_PIN_2, L},    // 24-bit ADC data out
+    {PinStep::kOut, PD, GPIO_PIN_3, L},   // 24-bit ADC data in
+    {PinStep::kOut, PB, GPIO_PIN_4, L},   // serial-flash clock
+    {PinStep::kOut, PB, GPIO_PIN_5, H},   // serial-flash chip select
+    {PinStep::kOut, PE, GPIO_PIN_5, H},
+    {PinStep::kIn, PB, GPIO_PIN_6, L},    // serial-flash data out
+    {PinStep::kOut, PB, GPIO_PIN_7, L},   // serial-flash data in
+    {PinStep::kOut, PA, GPIO_PIN_2, L},   // microSD clock
+    {PinStep::kOut, PA, GPIO_PIN_3, H},   // microSD chip select
+    {PinStep::kIn, PA, GPIO_PIN_4, L},    // microSD data out
+    {PinStep::kOut, PA, GPIO_PIN_5, L},   // microSD data in
+};
+
+constexpr uint32_t kPortPeriphs[] = {SYSCTL_PERIPH_GPIOA, SYSCTL_PERIPH_GPIOB, SYSCTL_PERIPH_GPIOC,
+                                     SYSCTL_PERIPH_GPIOD, SYSCTL_PERIPH_GPIOE, SYSCTL_PERIPH_GPIOF};
+
+constexpr uint32_t kConsoleBaud = 115200;
+constexpr uint32_t kPioscHz = 16000000;
+
+void open_console() {
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_UART0);
+  GPIOPinConfigure(GPIO_PA0_U0RX);
+  GPIOPinConfigure(GPIO_PA1_U0TX);
+  GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
+  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
+  UARTStdioConfig(0, kConsoleBaud, kPioscHz);
+  UARTEchoSet(1);
+}
+
+}  // namespace
+
+void init_TM4C123GH6PM_64pin(void) {
+  for (const PinMapEntry& e : kPinMap64) {
+    switch (e.step) {
+      case PinStep::kEnablePorts:
+        for (uint32_t p : kPortPeriphs) SysCtlPeripheralEnable(p);
+        break;
+      case PinStep::kLeds:
+        led_init();
+        led_green_on();
+        break;
+      case PinStep::kOut:
+        GPIOPinTypeGPIOOutput(e.port, e.pins);
+        GPIOPinWrite(e.port, e.pins, e.high ? e.pins : 0);
+        break;
+      case PinStep::kIn:
+        GPIOPinTypeGPIOInput(e.port, e.pins);
+        break;
+      case PinStep::kWait2ms:
+        SysCtlDelay(2 * SYSCTL_DELAY_1MS);
+        break;
+      case PinStep::kConsole:
+        open_console();
+        break;
+      case PinStep::kUnlock:
+        GPIOUnlockPin(e.port, e.pins);
+        break;
+    }
+  }
+}
+
+// ---- Wake and sleep -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kRtcTrim = 0x7FFF;
+constexpr uint32_t kHibIntsOff = 0x1D;   // match 0, low battery, pin wake, write complete
+constexpr uint32_t kMinSleepS = 2;
+constexpr uint32_t kMaxSleepS = 3600;
+
+// Reads the raw hibernation status and clears exactly those bits.
+uint32_t take_hib_status() {
+  const uint32_t status = HibernateIntStatus(false);
+  HibernateIntClear(status);
+  return status;
+}
+
+void line_ends(int n) {
+  for (int i = 0; i < n; ++i) prn_nl();
+}
+
+}  // namespace
+
+uint32_t wake_handler(void) {
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
+  HibernateEnableExpClk(SysCtlClockGet());
+
+  uint32_t status = 0;
+  uint32_t cause = WAKE_NOTSET;
+  if (HibernateIsActive()) {
+    status = take_hib_status();
+    if (status & HIBERNATE_INT_PIN_WAKE) {
+      cause = WAKE_PIN;
+    } else if (status & HIBERNATE_INT_RTC_MATCH_0) {
+      cause = WAKE_RTC;
+    } else if (status & (HIBERNATE_INT_VDDFAIL | HIBERNATE_INT_RESET_WAKE)) {
+      sys_samp.state = IDLE;
+    } else if (status & HIBERNATE_INT_GPIO_WAKE) {
+      sys_samp.state = IDLE;
+    } else if (!(status & HIBERNATE_INT_WR_COMPLETE)) {
+      sys_samp.state = IDLE;
+    }
+    // Write-complete alone is what a plain reset shows (every register write raises it), so it
+    // counts as a reset: no wake cause, and the dispatch ends a deployment.
+    HibernateGPIORetentionDisable();
+  }
+
+  if (!(status & (HIBERNATE_INT_PIN_WAKE | HIBERNATE_INT_RTC_MATCH_0))) {
+    // Cold start, reset or another cause: (re)start the clock without touching its count.
+    HibernateClockConfig(0);
+    HibernateRTCTrimSet(kRtcTrim);
+    HibernateIntDisable(kHibIntsOff);
+    delay_msec(200);
+    HibernateRTCEnable();
+  }
+  return cause;
+}
+
+void print_sleep(void) { uprintf("*"); }
+
+[[noreturn]] void sleep(deploy_state state, uint32_t wake_time) {
+  sys_samp.state = state;
+  const bool verbose = sys_data.output == VERBOSE;
+  const bool timed = state == DEPLOYED && wake_time != 0;
+
+  if (state != DEPLOYED) {
+    HibernateWakeSet(HIBERNATE_WAKE_PIN);
+    if (state == IDLE) {
+      if (verbose) {
+        line_ends(2);
+        uprintf("Sleeping...*");
+      } else {
+        print_sleep();
+      }
+    }
+    if (verbose) {
+      uprintf("hit any key to wake");
+      line_ends(3);
+    }
+    delay_msec(25);
+  } else if (!timed) {
+    HibernateWakeSet(HIBERNATE_WAKE_PIN);
+    line_ends(2);
+    uprintf("Sleeping in polled mode..");
+    line_ends(3);
+  }
+
+  // Drain and store first: a slow console must not let the clock match pass before the
+  // hibernation request.
+  wait_consoleTxIdle();
+  storeSysSampFRAMVariables();
+  fram_apf_store_all();
+
+  if (timed) {
+    const uint32_t now = HibernateRTCGet();
+    if (wake_time <= now + kMinSleepS || wake_time > now + kMaxSleepS) wake_time = now + kMinSleepS;
+    HibernateRTCMatchSet(0, wake_time);
+    HibernateWakeSet(HIBERNATE_WAKE_PIN | HIBERNATE_WAKE_RTC);
+    if (sys_data.test_mode == 1 || verbose) {
+      line_ends(2);
+      uprintf("Sleeping until ");
+      print_time_t_Time(wake_time);
+      wait_consoleTxIdle();   // a few bytes at most: well inside the 2 s minimum
+    }
+  }
+  console_off();
+
+  take_hib_status();
+  HibernateRTCTrimSet(kRtcTrim);
+  HibernateRequest();
+  delay_msec(100);
+
+  // Still running: hibernation did not take effect (the state records are already stored).
+  console_on();
+  line_ends(3);
+  uprintf("Hibernation error!  Possible cause: remove JP1 on Doln board ");
+  line_ends(3);
+  error_store("Hibernation error.  Possible cause: remove JP1 on Doln board.  \r\n");
+  line_ends(3);
+  uprintf("Calling SysCtrlReset...");
+  line_ends(3);
+  wait_consoleTxIdle();
+  delay_msec(100);
+  SysCtlReset();
+}
+
+void sleep_debug(void) {
+  const uint32_t status = take_hib_status();
+  if (!(status & HIBERNATE_INT_PIN_WAKE)) {
+    sys_samp.state = (status & HIBERNATE_INT_RTC_MATCH_0) ? DEPLOYED : IDLE;
+  }
+}

@@ -145,6 +145,8 @@ bool interrupt_pending(int exception);
 // ---- Serial ports -------------------------------------------------------------------------------
 // Attach a peer to UART n (0..7); UART0's peer is the console given to board_open. nullptr: idle.
 void attach_serial_peer(int uart, SerialPeer* peer);
+// A peer whose next_rx_time moved earlier (new bytes queued from outside the line) says so here.
+void serial_peer_rearm(int uart);
 std::string uart_output(int uart);     // everything UART n transmitted since board_open
 uint32_t uart_overruns(int uart);      // bytes lost to a full receive FIFO
 uint32_t uart_baud(int uart);          // effective baud rate (0 until configured)

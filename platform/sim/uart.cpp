@@ -346,6 +346,11 @@ void attach_serial_peer(int n, SerialPeer* peer) {
   resched_rx(n);
 }
 
+void serial_peer_rearm(int n) {
+  if (n < 0 || n > 7 || !g_u[n].peer) return;
+  resched_rx(n, false, true);
+}
+
 std::string uart_output(int n) { return (n >= 0 && n < 8) ? g_u[n].out : std::string(); }
 uint32_t uart_overruns(int n) { return (n >= 0 && n < 8) ? g_u[n].overruns : 0; }
 uint32_t uart_baud(int n) { return (n >= 0 && n < 8) ? g_u[n].baud : 0; }

@@ -18,6 +18,7 @@ void ScriptedConsole::send(std::string_view bytes) { send_at(sim::now_seconds(),
 void ScriptedConsole::send_at(double t, std::string_view bytes) {
   if (!q_.empty()) t = std::max(t, q_.back().t);
   for (char c : bytes) q_.push_back({t, uint8_t(c)});
+  if (sim::board_is_open()) sim::serial_peer_rearm(0);
 }
 
 void ScriptedConsole::reply_on(std::string needle, std::string bytes, double delay) {

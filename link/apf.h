@@ -1,0 +1,309 @@
+// Serial command link: the float record, the link receiver and its dispatcher, and the
+// handlers the dispatcher calls.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "hostio.h"
+
+// ---- Float record ---------------------------------------------------------------------------
+// Kept in FRAM at 0x0100 as the raw little-endian image of this structure, so the order,
+// widths and padding of the fields are part of the stored format.
+struct apfGlobals {
+  int32_t errNum;
+  uint32_t sendlast_byteCnt;
+  uint32_t orvo_spec_pwr;
+  uint32_t orvo_lamp_pwr;
+  uint32_t orvo_ref_pwr;
+  uint32_t orvo_ref_limit;
+  uint32_t orvo_error_ctr;
+  uint32_t orvo_last_error;
+  uint32_t orvo_sample_time;
+  uint32_t orvo_error_time;
+  uint32_t orvo_reset_flag;
+  uint32_t orvo_lamp_elp;
+  uint32_t orvo_lamp_evt;
+  uint32_t orvo_fit_concs;
+  uint32_t orvo_sample_ctr;
+  uint32_t orvo_spec_period;
+  uint32_t orvo_pre_scans;
+  uint32_t orvo_scan_num;
+  uint32_t orvo_dark_num;
+  uint32_t orvo_bsl_model;
+  uint32_t orvo_warm_shut;
+  uint32_t orvo_ref_samples;
+  uint32_t orvo_warm_lamp;
+  uint32_t orvo_clean_lamp;
+  uint32_t orvo_scans_per_dc;
+  uint32_t orvo_samps_per_clean;
+  uint32_t no3_span;
+  uint32_t no3_offset;
+  uint32_t orvo_pixel_beg;
+  uint32_t orvo_pixel_end;
+  uint32_t orvo_fit_pixels;
+  uint32_t orvo_tcomp_mode;
+  uint32_t orvo_salfit_mode;
+  uint32_t orvo_datpixel_beg;
+  uint32_t orvo_datpixel_end;
+  uint32_t orvo_sal;
+  uint32_t orvo_no3;
+  uint32_t orvo_hs;
+  uint32_t orvo_err;
+  uint32_t lambda_beg;
+  uint32_t lambda_end;
+  uint32_t dura_atod_pwr;
+  uint32_t dura_error_time;
+  uint32_t dura_sample_time;
+  uint32_t dura_error_ctr;
+  uint32_t dura_last_error;
+  uint32_t dura_reset_flag;
+  uint32_t dura_sample_ctr;
+  uint32_t dura_atod_readings;
+  uint32_t dura_atod_delay;
+  uint32_t dura_samps_per_cal;
+  uint32_t dura_led_enable;
+  float pH;
+  float backupVoltage;
+  float VrsExt;
+  float StdDevVrs;
+  float Vk;
+  float StdDevVk;
+  float Ik;
+  float Ib;
+  uint32_t gotSample;
+  uint32_t sys_por_flag;
+  uint32_t sys_sensor_mode;
+  uint32_t sys_por_ctr;
+  uint32_t sys_reset_ctr;
+  uint32_t sys_reset_time;
+  uint32_t sys_sf_limit;
+  uint32_t sys_ef_limit;
+  uint32_t chkSum;
+  uint8_t sys_slog_delay;
+  uint8_t sys_deploy_mode;
+  uint8_t sys_data_mode;
+  uint8_t sys_time_type;
+  uint8_t sys_watchdog_enable;
+  uint8_t sys_message_enable;
+  uint8_t sys_pump_enable;
+  uint8_t sys_sensor_type;
+  uint32_t sys_apf_tmout;
+  uint16_t sys_delay_hour;
+  uint16_t sys_sync_hour;
+  uint16_t sys_sync_min;
+  uint16_t sys_df_limit;
+  uint16_t sys_last_doy;
+  uint16_t sys_serial_num;
+  uint16_t sys_tmout;
+  uint16_t sys_tzoffset;
+  uint16_t sys_last_error;
+  uint16_t sys_error_ctr;
+  uint16_t sys_error_time;
+  uint16_t sys_file_ctr;
+  uint16_t sys_sleep_period;
+  uint16_t sys_pump_period;
+  float sys_temperature;
+  uint32_t sys_humidity;
+  float sys_pressure;
+  float sys_current;
+  float sys_voltage;
+  float acquire_time;
+  uint32_t CTD_Time;
+  float CTD_Temp;
+  float CTD_Salinity;
+  float CTD_Depth;
+  float DataMean;
+  float DataStdDev;
+};
+
+// Clock values of the float side; not stored.
+struct apfRtcTime {
+  uint32_t DS3234_secs;
+  uint32_t CF2_secs;
+  uint32_t alarm_time;
+  uint32_t wake_time;
+  uint32_t current_time;
+  uint32_t data_time;
+  float data_time_fsecs;
+};
+
+constexpr uint16_t APF_FRAM_ADDR = 0x0100;
+constexpr size_t APF_IMAGE_SIZE = 364;
+
+extern apfGlobals apf;
+extern apfRtcTime rtc;
+
+// Sample modes (apf.sys_sensor_mode).
+constexpr uint32_t APF_MODE_DATALOGGER = 0;
+constexpr uint32_t APF_MODE_ORVO = 1;
+constexpr uint32_t APF_MODE_DURA = 2;
+
+// Float-side support data shared with the spectrometer, nitrate and numeric code.
+extern int Zcoefs;
+extern double ZeissCoefs[5];
+extern double LambdaData[260];
+extern int Ecoefs;
+extern double** EcoefFile;
+extern double** EcoefData;
+extern double TcompCoefs[5];
+extern double ZeroData[260];
+extern HostFile* dat_file;
+extern HostFile* err_file;
+extern char logfname[64];
+
+// Start-up, defaults and FRAM image of the float record.
+void init_qal(void);
+void init_apf_global_vars(void);
+int IOPwrUp(void);
+int IOPwrDown(void);
+void dev_init_apf_vars(void);
+void SetDefaultsIntoNVRAM(void);
+void SetSysDefaultsIntoNVRAM(void);
+void SetOrvoDefaultsIntoNVRAM(void);
+void SetDuraDefaultsIntoNVRAM(void);
+void GetVarsFromNVRAM(void);
+void GetSysVarsFromNVRAM(void);
+void GetOrvoVarsFromNVRAM(void);
+void GetDuraVarsFromNVRAM(void);
+
+// ---- Link receiver ----------------------------------------------------------------------------
+struct rxStateMach {
+  uint32_t state;          // RX_IDLE, RX_HUMAN, RX_LINE, RX_PREFIXED
+  uint32_t indx;           // characters in buf
+  uint32_t cnt;            // spare
+  uint32_t cr_cnt;         // consecutive carriage returns on an idle line
+  uint32_t cmd;            // code of the last dispatched line
+  uint32_t tick_ms_start;  // tick of the last accepted character
+  uint32_t tick_ms_now;    // tick at the last reset
+  uint32_t tick_ms_delta;  // ms since tick_ms_start, as last measured
+  uint32_t tick_ms_delim;  // term time: silence that ends an unfinished line
+  uint8_t byte;
+  uint8_t buf[64];
+};
+
+constexpr uint32_t RX_IDLE = 0;
+constexpr uint32_t RX_HUMAN = 1;
+constexpr uint32_t RX_LINE = 2;
+constexpr uint32_t RX_PREFIXED = 3;
+constexpr uint32_t RX_LINE_MAX = 63;
+
+// Codes the receiver itself acts on.
+constexpr uint32_t CMD_NONE = 0;
+constexpr uint32_t CMD_SS = 4;
+constexpr uint32_t CMD_TS = 3;
+constexpr uint32_t CMD_SL = 5;
+constexpr uint32_t CMD_END = 10;
+constexpr uint32_t CMD_MENU = 83;
+constexpr uint32_t CMD_OFF = 113;
+
+constexpr uint32_t M2M_TERM_MS = 250;
+
+extern rxStateMach rx0;
+
+void m2m_statemachine_init(void);
+int handle_m2m_comm(void);
+int parse_rx0_buf(void);
+void print_prompt(void);
+void print_NAK(void);
+void save(void);
+void apf_set_m2m_timeout(void);
+void apf_set_h2m_timeout(uint32_t mult);
+uint32_t apf_get_h2m_timeout(void);
+// The main menu's key reader (the link receiver takes over when a float controller speaks).
+uint8_t get_key_m2m(void);
+
+// ---- Handlers the dispatcher calls ------------------------------------------------------------
+// Float instrument commands.
+void apf_bake_uv_lamp(void);
+void apf_get_cfg(void);
+void apf_get_cal(void);
+void apf_get_ctd(void);
+void apf_set_ctd(void);
+void apf_print_devStatus(void);
+void apf_dbg(void);
+void apf_get_err(void);
+void apf_get_fit(void);
+void apf_set_fit(void);
+void apf_print_orvo_header(void);
+void apf_print_dura_header(void);
+void print_cmd_big_help(void);
+void print_cmd_help(void);
+void apf_print_help(void);
+void apf_init_persistent_vars(void);
+void apf_get_mode(void);
+void apf_set_mode(void);
+void apf_off(void);
+void apf_get_pc(void);
+void apf_get_sensor_type(void);
+void apf_set_sensor_type(void);
+void apf_get_rtc(void);
+void apf_set_rtc(void);
+void apf_get_sc(void);
+void apf_get_se(void);
+void apf_xfer_se(void);
+void apf_slp_sleep(void);
+void apf_get_spectra(void);
+void apf_set_spectra(void);
+void apf_get_acq_time(void);
+void apf_get_int_time(void);
+void apf_set_int_time(void);
+void apf_print_ping_response(void);
+void apf_wdog_status(void);
+void print_cmd_version(void);
+void apf_send_last_nitrate(void);
+void apf_send_last_pH(void);
+void apf_take_sample_nitrate(int txFlg);
+void apf_take_sample_pH(int txFlg);
+
+// Datalogger commands.
+uint32_t cmd_get_time(void);
+void cmd_set_time(void);
+void cmd_get_period(void);
+void cmd_set_period(void);
+void cmd_get_filename(void);
+void cmd_set_filename(void);
+void cmd_set_config(void);
+void cmd_help_config(void);
+void cmd_get_store(void);
+void cmd_set_store(void);
+void cmd_test_sampnum(void);
+void cmd_set_sampnum(uint32_t num);
+void cmd_set_cfg_sampnum(uint8_t value);
+void cmd_get_cfg_sampnum(void);
+void cmd_test_sample(uint32_t loopTime);
+void cmd_set_timestamp(uint8_t value);
+void cmd_get_timestamp(void);
+void cmd_test_timestamp(uint32_t num);
+void cmd_ymodem_send(uint32_t unused);
+void cmd_ymodem_receive(void);
+
+// Datalogger flag commands: set from the value character, get, test measurement.
+#define APF_FLAG_HANDLERS(word)            \
+  void cmd_set_##word(uint8_t value);      \
+  void cmd_get_##word(void);               \
+  void cmd_test_##word(void);
+APF_FLAG_HANDLERS(biasneg)
+APF_FLAG_HANDLERS(biaspos)
+APF_FLAG_HANDLERS(ik)
+APF_FLAG_HANDLERS(ib)
+APF_FLAG_HANDLERS(tempc)
+APF_FLAG_HANDLERS(vbat)
+APF_FLAG_HANDLERS(vk_std)
+APF_FLAG_HANDLERS(vk)
+APF_FLAG_HANDLERS(vrsi_std)
+APF_FLAG_HANDLERS(vrse_std)
+APF_FLAG_HANDLERS(vrsi)
+APF_FLAG_HANDLERS(vrse)
+APF_FLAG_HANDLERS(vtherm_std)
+APF_FLAG_HANDLERS(vtherm)
+#undef APF_FLAG_HANDLERS
+
+// Status report, system page and error log.
+void print_orvo_header(void);
+void print_dura_header(void);
+void DisplaySystemInfo(void);
+int LogErrorMsg(unsigned char* emsg, int ecode, int outp);
+
+// Wavelength table helpers used at start-up.
+int LoadOrvoZCoefs(double* zeissCoefs);
+void InitLambdaArray(double* lambda, double* zeissCoefs);

@@ -1,0 +1,151 @@
+// The operator main menu, reached from command mode.
+#include <cstring>
+
+#include "apf.h"
+#include "board_util.h"
+#include "driverlib.h"
+#include "file_viewer.h"
+#include "menus.h"
+#include "sampling.h"
+#include "system.h"
+#include "uartstdio.h"
+#include "user_io.h"
+
+namespace {
+
+constexpr const char* kMenuLines[] = {
+    "1 -- Configure", "2 -- Test",        "3 -- Sleep",   "4 -- Deploy",
+    "5 -- Files",     "6 -- Commandline", "7 -- YarlZone", "H -- Help",
+};
+
+void line_ends(int n) {
+  for (int i = 0; i < n; ++i) prn_nl();
+}
+
+// A key line (ended by CR) or a float controller's "U" is waiting.
+bool key_waiting() { return UARTPeek('\r') >= 0 || UARTPeek('U') >= 0; }
+
+}  // namespace
+
+void eeprom_firmware_qa_check(void) {
+  if (memcmp(sys_data.firmware_version, FIRMWARE_VERSION, sizeof FIRMWARE_VERSION) == 0) return;
+  line_ends(5);
+  uprintf("************* ERROR: EEPROM data check failed (firmware upgrade) ***********************");
+  line_ends(2);
+  uprintf("*  EEPROM layout must match firmware, please run EEPROM copy / edit procedure  ");
+  line_ends(2);
+  // The stored text may lack its terminator (erased EEPROM): never read past the field.
+  uprintf("*  Version: %.*s, does not match firmware: %s", TEXT_ARG(sys_data.firmware_version),
+          FIRMWARE_VERSION);
+  line_ends(2);
+  uprintf("*  Run EEPROM data procedure:  ");
+  line_ends(2);
+  uprintf("*     1-Config Menu -> Y -- Advanced -> E -- Edit/Copy EEPROM sys_data ");
+  line_ends(2);
+  uprintf("*   or");
+  line_ends(2);
+  uprintf("*     1-Config Menu -> Y -- Advanced -> D -- assign Defaults to sys_data and sys_samp ");
+  line_ends(2);
+  uprintf("****************************************************************************************");
+  line_ends(1);
+}
+
+void print_main_menu(void) {
+  eeprom_firmware_qa_check();
+  line_ends(3);
+  uprintf("Main Menu -- %s -- Will sleep in %u seconds", FIRMWARE_VERSION, deployDelay);
+  prn_nl();
+  for (const char* entry : kMenuLines) {
+    uprintf("%s", entry);
+    prn_nl();
+  }
+  uprintf("Enter Selection: ");
+}
+
+void exec_main_menu(void) {
+  UARTEchoSet(1);
+  for (;;) {
+    print_main_menu();
+    UARTFlushRx();
+    const uint32_t deadline = HibernateRTCGet() + deployDelay;
+    // The deadline also covers a key typed without its carriage return.
+    while (!key_waiting()) {
+      wdog_pet();
+      if (HibernateRTCGet() >= deadline) {
+        if (sys_samp.state == DEPLOYED) {
+          dbg_printf("\r\nEMM: DEPLOYED, calling deploy(DEPLOYED)\r\n");
+          deploy(DEPLOYED, 1);
+        } else {
+          dbg_printf("\r\nexec_main_menu:***** SLEEP *****\r\n");
+          sleep(IDLE, 0);
+        }
+      }
+    }
+    const uint8_t key = get_key_m2m();
+    switch (key) {
+      case '1':
+        configuration_menu();
+        break;
+      case '2':
+        test_menu();
+        break;
+      case '3':
+        sleep(IDLE, 0);
+        break;
+      case '4':
+        deploy_start();
+        break;
+      case '5':
+        if (microSD_flg == 1) {
+          viewFiles();
+        } else {
+          prn_nl();
+          uprintf("MicroSD card not detected, file commands are not available");
+          prn_nl();
+        }
+        break;
+      case '6':
+      case 'C':
+      case 'c':
+        return;
+      case '7':
+        yarl_zone_menu();
+        break;
+      case 'H':
+      case 'h':
+        help_menu();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void new_exec_main(int key) {
+  switch (key) {
+    case '1':
+      configuration_menu();
+      break;
+    case '2':
+      test_menu();
+      break;
+    case '3':
+      sleep(IDLE, 0);
+      break;
+    case '4':
+      deploy_start();
+      break;
+    case '8':
+      exec_command(WAKE_PROMPT_S);
+      break;
+    case 'H':
+    case 'h':
+      help_menu();
+      break;
+    case '5':
+      break;
+    default:
+      print_main_menu();
+      break;
+  }
+}

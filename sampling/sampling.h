@@ -1,0 +1,32 @@
+// Life cycle of the board: start-up, main dispatch, command mode, main menu and deployment.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t COMMAND_MODE_IDLE_S = 100;   // command mode ends after this much silence
+constexpr uint32_t WAKE_PROMPT_S = 5;           // deployment wake prompt
+constexpr uint32_t WAKE_PROMPT_SL_S = 6;        // wait for "sl" after "ss"
+constexpr uint32_t MIN_SLEEP_AHEAD_S = 2;       // sleep never wakes sooner than this
+
+extern int dbg_flag;
+extern unsigned int deployDelay;
+extern unsigned int databarFlg;
+extern unsigned int barfSampleTime;
+extern int calFileFlg;
+extern int ads1248noniso_flg;
+extern uint32_t g_ui32SysClock;
+extern int microSD_flg;
+
+void init(void);
+void exec_main_loop(uint32_t timeout);
+void exec_main_menu(void);
+void print_main_menu(void);
+void eeprom_firmware_qa_check(void);
+int deploy_start(void);
+void deploy(int state, unsigned int wokebyserialFlg);
+uint32_t compute_nextWakeUp(void);
+uint32_t exec_command(uint32_t timeout);
+void databarf_loop(void);
+void get_data(void);
+void state_dump(void);
+int print_sampBuf(void);
+void new_exec_main(int key);

@@ -1,15 +1,47 @@
-// microSD file layer: card start-up, file-system result names, the error log and the file
-// viewer. Declared here for its callers; its own unit fills in the bodies.
+// microSD file layer: card start-up, file-system result names, formatted file writes, the
+// error log "Error.txt" and the file viewer, a small Unix-like command line on the console.
 #pragma once
 #include <cstdint>
 
+#include "cmdline.h"
 #include "ff.h"
+
+// Viewer path buffers (current directory, path being built) and the command line.
+constexpr uint32_t VIEWER_PATH_BUF_SIZE = 80;
+constexpr uint32_t VIEWER_CMD_BUF_SIZE = 64;
+// Viewer command result that leaves the viewer.
+constexpr int VIEWER_EXIT = -5;
+
+extern FATFS g_sFatFs;                              // the one volume (drive 0)
+extern char g_cCwdBuf[VIEWER_PATH_BUF_SIZE];        // viewer's current directory, "/" at start
+extern char g_cTmpBuf[VIEWER_PATH_BUF_SIZE];        // path being built; cat's read buffer
+extern char g_cCmdBuf[VIEWER_CMD_BUF_SIZE];
+extern DIR g_sDirObject;
+extern FILINFO g_sFileInfo;
+extern FIL g_sFileObject;
+extern const tCmdLineEntry g_psCmdTable[];
 
 // Constant text of a file-system result name, or "UNKNOWN ERROR CODE".
 const char* StringFromFresult(FRESULT fresult);
-// Appends one time-stamped line to "Error.txt".
-void error_store(const char* error_buff);
-// Mounts the card (start-up, when logging is on and a card is present).
+// Sets up SSI0 for the card and registers the volume for a mount on first access.
 void init_uSDCard(void);
-// The file viewer of the main menu.
+// Formats (at most 255 characters) into the open file; returns the bytes written. A failed or
+// short write prints "f_write error: ...".
+int sd_fprintf(FIL* fil, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends one time-stamped line to "Error.txt" (only with microSD logging enabled).
+void error_store(const char* error_buff);
+// Appends text to the data file named in the settings record.
+void appendBufferToSDCard(const char* buffer);
+// The file viewer; returns on its "exit" command.
 void viewFiles(void);
+
+// Viewer commands (argc words in argv, the command word first).
+int Cmd_help(int argc, char* argv[]);
+int Cmd_ls(int argc, char* argv[]);
+int Cmd_mkdir(int argc, char* argv[]);
+int Cmd_cd(int argc, char* argv[]);
+int Cmd_pwd(int argc, char* argv[]);
+int Cmd_cat(int argc, char* argv[]);
+int Cmd_rm(int argc, char* argv[]);
+int Cmd_mv(int argc, char* argv[]);
+int Cmd_exit(int argc, char* argv[]);

@@ -371,9 +371,12 @@ uint32_t wake_handler(void) {
       sys_samp.state = IDLE;
     } else if (!(status & HIBERNATE_INT_WR_COMPLETE)) {
       sys_samp.state = IDLE;
+    } else if (sys_samp.state == DEPLOYED) {
+      // Write-complete alone: a reset that came neither from the pins nor from a supply
+      // failure (the external watchdog, a hibernation that did not take). A deployed board
+      // carries on with its schedule rather than losing the deployment.
+      cause = WAKE_RTC;
     }
-    // Write-complete alone is what a plain reset shows (every register write raises it), so it
-    // counts as a reset: no wake cause, and the dispatch ends a deployment.
     HibernateGPIORetentionDisable();
   }
 

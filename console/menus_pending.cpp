@@ -5,6 +5,5 @@ void configuration_menu(void) {}
 void test_menu(void) {}
 void yarl_zone_menu(void) {}
 void help_menu(void) {}
-int enter_deployment_note(uint32_t seconds) { return 0; }
 void get_pH_sensor_cal_coeff(void) {}
 void export_pH_sensor_cal_coeff(void) {}

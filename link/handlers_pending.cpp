@@ -44,11 +44,6 @@ PENDING_HANDLER(print_cmd_version)
 PENDING_HANDLER(apf_send_last_nitrate)
 PENDING_HANDLER(apf_send_last_pH)
 
-PENDING_HANDLER(cmd_set_time)
-PENDING_HANDLER(cmd_get_period)
-PENDING_HANDLER(cmd_set_period)
-PENDING_HANDLER(cmd_get_filename)
-PENDING_HANDLER(cmd_set_filename)
 PENDING_HANDLER(cmd_set_config)
 PENDING_HANDLER(cmd_help_config)
 PENDING_HANDLER(cmd_get_store)
@@ -83,10 +78,6 @@ PENDING_FLAG_HANDLERS(vtherm)
 
 void apf_take_sample_nitrate(int txFlg) { print_NAK(); }
 void apf_take_sample_pH(int txFlg) { print_NAK(); }
-uint32_t cmd_get_time(void) {
-  print_NAK();
-  return 0;
-}
 void cmd_set_sampnum(uint32_t num) { print_NAK(); }
 void cmd_set_cfg_sampnum(uint8_t value) { print_NAK(); }
 void cmd_test_sample(uint32_t loopTime) { print_NAK(); }

@@ -243,6 +243,8 @@ void board_open(const BoardConfig& cfg, ConsoleLine* console) {
   reset_uarts(console);
   reset_i2c(cfg);
   reset_ssi_adc();
+  reset_front_end(cfg);
+  reset_env_sensor(cfg);
   g_life.pace = cfg.pace;
   clock_gettime(CLOCK_MONOTONIC, &g_life.wall_start);
   if (cfg.pace > 0) schedule_ev(EV_PACE, kCpuHz / 1000);

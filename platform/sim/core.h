@@ -132,6 +132,8 @@ void reset_cpu_models();        // sysctl, systick, gpio
 void reset_uarts(ConsoleLine* console);
 void reset_i2c(const BoardConfig& cfg);
 void reset_ssi_adc();
+void reset_front_end(const BoardConfig& cfg);   // ADS1248 on SSI3 (ads1248_model.cpp)
+void reset_env_sensor(const BoardConfig& cfg);  // BME280 on I2C0 (bme280_model.cpp)
 void reset_hib_eeprom(const BoardConfig& cfg);
 void close_hib_eeprom();        // save hib.bin, unmap the EEPROM
 void persist_hib();             // save hib.bin now

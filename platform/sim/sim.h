@@ -87,6 +87,20 @@ struct BoardConfig {
   uint32_t new_board_clock = kNewBoardClock;  // RTC value written to a newly created hib.bin
   uint32_t eeprom_fail_code = 0x10;           // EEPROMProgram result while eeprom_fails (NOPERM)
   double time_limit = 0.0;        // virtual seconds after which the boot ends (kBootTimeLimit); 0 = none
+  // What the board's own sensors measure (ads1248_model.h, bme280_model.h).
+  struct SensorWorld {
+    double water_temp_c = 15.0;     // the pH front end's water
+    double water_salinity = 35.0;
+    double water_ph = 8.0;
+    uint32_t volts_set = 0;         // bit n: front-end quantity n reads volts[n] (FrontEndInput)
+    double volts[16] = {};
+    double noise_volts = 2e-6;      // rms noise of one conversion
+    bool ads1248_present = true;
+    uint8_t env_chip_id = 0x60;     // 0x60 BME280, 0x58 BMP280, 0 no sensor
+    double env_temp_c = 16.0;       // the air in the housing
+    double env_humidity = 35.0;     // percent
+    double env_pressure_hpa = 1008.0;
+  } world;
 };
 
 // How a boot ended (process exit codes of a boot child; also returned in-process).

@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         WakeCase{"GpioWake", true, HIBERNATE_INT_GPIO_WAKE | WRC, DEPLOYED, WAKE_NOTSET, IDLE, true},
         // No case without write-complete: enabling the module's clock is itself a register
         // write, which raises write-complete before the status is read.
-        // A plain reset: write-complete alone is no wake cause, deployed or not.
-        WakeCase{"WriteCompleteDeployed", true, WRC, DEPLOYED, WAKE_NOTSET, DEPLOYED, true},
+        // Write-complete alone (a watchdog reset): a deployed board keeps its schedule.
+        WakeCase{"WriteCompleteDeployed", true, WRC, DEPLOYED, WAKE_RTC, DEPLOYED, true},
         WakeCase{"WriteCompleteIdle", true, WRC, IDLE, WAKE_NOTSET, IDLE, true},
         WakeCase{"FirstPowerUp", false, 0, DEPLOYED, WAKE_NOTSET, DEPLOYED, true}),
     [](const ::testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,488 @@
+// YMODEM transfers over the console port (see ymodem.h).
+#include "ymodem.h"
+
+#include <cstring>
+
+#include "board_util.h"
+#include "driverlib.h"
+#include "file_viewer.h"
+#include "hostio.h"
+#include "sampling.h"
+#include "uartstdio.h"
+#include "user_io.h"
+
+uint8_t packet_data[YM_PACKET_SIZE];
+FIL FileObject;
+
+namespace {
+
+// Time limits in seconds and retry bounds.
+constexpr int BYTE_TIMEOUT_S = 10;
+constexpr int POLL_TIMEOUT_S = 1;
+constexpr int SEND_START_TRIES = 30;     // "C" offers before the receiver must have answered
+constexpr int SEND_HEADER_TRIES = 11;
+constexpr int SEND_BLOCK_TRIES = 12;
+constexpr int SEND_EOT_TRIES = 10;
+constexpr int SEND_END_TRIES = 10;
+constexpr int RECV_START_TRIES = 60;     // one "C" a second: a minute for the terminal to start
+constexpr int RECV_MAX_ERRORS = 10;      // refused blocks in a row
+constexpr int RECV_MAX_NOISE = 4096;     // unexpected bytes in a row
+constexpr uint32_t SEND_NAME_MAX = 29;
+constexpr uint32_t BLOCK0_NAME_MAX = 110;
+constexpr uint32_t RECV_NAME_MAX = 64;
+constexpr uint32_t RECV_SIZE_FIELD_MAX = 16;
+
+void put_byte(uint8_t b) { UARTCharPut(UART0_BASE, b); }
+
+// The next console byte, or -1 after `seconds`.
+int get_byte(int seconds) { return getchar_timed(seconds); }
+
+// What the receiver is told when it gives up.
+enum AbortReason : int {
+  ABORT_OPEN = 0,
+  ABORT_WRITE = 1,
+  ABORT_SIZE = 2,
+  ABORT_TIMEOUT = 3,
+  ABORT_CANCELLED = 4,   // the sender cancelled: no reason text
+};
+
+// A name the sender may give: a plain file name for the card's root, nothing that reaches
+// another directory or drive.
+bool plain_root_name(const char* name) {
+  if (name[0] == '\0') return false;
+  if (std::strchr(name, '/') || std::strchr(name, '\\') || std::strchr(name, ':')) return false;
+  if (std::strstr(name, "..") != nullptr) return false;
+  return std::strcmp(name, ".") != 0;
+}
+
+// In calibration mode only "*.cal" files (by the last ".") up to 500 bytes are taken.
+bool cal_name_and_size_ok(const char* name, uint32_t size) {
+  const char* dot = std::strrchr(name, '.');
+  return dot != nullptr && std::strncmp(dot, ".cal", 4) == 0 && size <= YM_CAL_MAX_SIZE;
+}
+
+void send_cancel() {
+  put_byte(YM_CAN);
+  put_byte(YM_CAN);
+  delay_msec(1000);
+}
+
+// Receiver state of one batch.
+struct Receive {
+  bool cal = false;
+  char name[RECV_NAME_MAX + 1] = {};
+  uint32_t size = 0;
+  bool sized = false;       // the header carried a size
+  uint32_t blocks = 0;      // blocks of this file taken so far, block 0 included
+  uint32_t stored = 0;      // data bytes of this file kept
+  bool file_open = false;
+  int errors = 0;
+  int cancel_pairs = 0;
+};
+
+// The calibration upload collects its text here before it goes to the parser.
+uint8_t cal_text[YM_CAL_TEXT_SIZE];
+
+bool close_received_file(Receive& r) {
+  if (!r.file_open) return true;
+  r.file_open = false;
+  const FRESULT fr = f_close(&FileObject);
+  if (fr != FR_OK) {
+    host_printf("f_close error: %s\n", StringFromFresult(fr));
+    return false;
+  }
+  return true;
+}
+
+// Block 0 of a file. Returns -1 to go on, or an abort reason.
+int take_header(Receive& r, uint32_t len) {
+  const char* field = reinterpret_cast<const char*>(packet_data + YM_HEADER_LEN);
+  // Name: up to its NUL, within the block.
+  uint32_t i = 0;
+  while (i < len && field[i] != '\0') ++i;
+  const uint32_t name_len = i < RECV_NAME_MAX ? i : RECV_NAME_MAX;
+  std::memcpy(r.name, field, name_len);
+  r.name[name_len] = '\0';
+  // Size: the decimal field after the NUL, up to the next blank.
+  char size_text[RECV_SIZE_FIELD_MAX + 1] = {};
+  uint32_t j = 0;
+  for (uint32_t k = i + 1; k < len && j < RECV_SIZE_FIELD_MAX; ++k) {
+    const char ch = field[k];
+    if (ch == '\0' || (ch == ' ' && j > 0)) break;
+    size_text[j++] = ch;
+  }
+  const char* digits = size_text;
+  while (*digits == ' ') ++digits;
+  r.sized = *digits >= '0' && *digits <= '9';
+  r.size = str_to_u32(size_text);
+  r.stored = 0;
+
+  if (r.cal) {
+    if (!cal_name_and_size_ok(r.name, r.size)) {
+      calFileFlg = 0;
+      return ABORT_OPEN;
+    }
+    std::memset(cal_text, 0, sizeof cal_text);
+    return -1;
+  }
+  if (r.size > YM_MAX_FILE_SIZE) return ABORT_SIZE;
+  host_printf("\n\nOpening filename = %s\n", r.name);
+  if (!plain_root_name(r.name)) return ABORT_OPEN;
+  const FRESULT fr = f_open(&FileObject, r.name, FA_WRITE | FA_CREATE_ALWAYS);
+  if (fr != FR_OK) {
+    host_printf("f_open error: %s\n", StringFromFresult(fr));
+    return ABORT_OPEN;
+  }
+  r.file_open = true;
+  return -1;
+}
+
+// A data block: only the bytes up to the announced size are kept. Returns -1 or an abort
+// reason.
+int take_data(Receive& r, uint32_t len) {
+  uint32_t n = len;
+  if (r.sized) n = (r.stored >= r.size) ? 0 : (r.size - r.stored < len ? r.size - r.stored : len);
+  const uint8_t* data = packet_data + YM_HEADER_LEN;
+  if (r.cal) {
+    const uint32_t room = YM_CAL_MAX_SIZE - (r.stored < YM_CAL_MAX_SIZE ? r.stored : YM_CAL_MAX_SIZE);
+    const uint32_t keep = n < room ? n : room;
+    std::memcpy(cal_text + r.stored, data, keep);
+    r.stored += keep;
+    return -1;
+  }
+  if (n == 0) return -1;
+  UINT bw = 0;
+  FRESULT fr = f_write(&FileObject, data, n, &bw);
+  if (fr == FR_OK && bw < n) fr = FR_DENIED;   // the card is full
+  if (fr != FR_OK) {
+    host_printf("f_write error: %s\n", StringFromFresult(fr));
+    return ABORT_WRITE;
+  }
+  r.stored += n;
+  return -1;
+}
+
+// The end of one file (its EOT acknowledged). Returns -1 or an abort reason.
+int end_of_file(Receive& r) {
+  if (r.cal) {
+    if (r.stored > 0) {
+      parse_cal_packet(cal_text);
+      set_cal_filename(r.name);
+    }
+    return -1;
+  }
+  return close_received_file(r) ? -1 : ABORT_WRITE;
+}
+
+enum class BlockResult { Next, EndOfBatch, Abort };
+
+// Reads the rest of a block whose start byte has arrived and answers it.
+BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
+  const uint32_t len = (start == YM_SOH) ? YM_BLOCK0_LEN : YM_BLOCK_LEN;
+  packet_data[0] = start;
+  for (uint32_t i = 1; i < YM_HEADER_LEN + len + 2; ++i) {
+    const int c = get_byte(BYTE_TIMEOUT_S);
+    if (c < 0) {
+      reason = ABORT_TIMEOUT;
+      return BlockResult::Abort;
+    }
+    packet_data[i] = static_cast<uint8_t>(c);
+  }
+  const uint8_t num = packet_data[1];
+  const bool intact = crc16(packet_data + YM_HEADER_LEN, len + 2) == 0 &&
+                      static_cast<uint8_t>(num ^ packet_data[2]) == 0xFF;
+  if (intact && r.blocks > 0 && num == static_cast<uint8_t>(r.blocks - 1)) {
+    // The sender missed our ACK and sent the same block again: acknowledge, keep nothing.
+    put_byte(YM_ACK);
+    return BlockResult::Next;
+  }
+  if (!intact || num != static_cast<uint8_t>(r.blocks)) {
+    put_byte(YM_NAK);
+    if (++r.errors > RECV_MAX_ERRORS) {
+      reason = ABORT_TIMEOUT;
+      return BlockResult::Abort;
+    }
+    return BlockResult::Next;
+  }
+  r.errors = 0;
+  if (r.blocks == 0) {
+    const uint8_t* field = packet_data + YM_HEADER_LEN;
+    if (field[0] == 0 && field[1] == 0 && field[2] == 0 && field[3] == 0) {
+      put_byte(YM_ACK);
+      return BlockResult::EndOfBatch;
+    }
+    const int why = take_header(r, len);
+    if (why >= 0) {
+      reason = why;
+      return BlockResult::Abort;
+    }
+    r.blocks = 1;
+    put_byte(YM_ACK);
+    put_byte(YM_CRC);
+    return BlockResult::Next;
+  }
+  const int why = take_data(r, len);
+  if (why >= 0) {
+    reason = why;
+    return BlockResult::Abort;
+  }
+  ++r.blocks;
+  put_byte(YM_ACK);
+  return BlockResult::Next;
+}
+
+int finish_receive(Receive& r, int reason) {
+  if (reason >= 0) {
+    send_cancel();
+    // What the sender still had on the way is not meant for the console.
+    UARTFlushRx();
+    // A refused calibration upload has already left calibration mode and says why.
+    if (calFileFlg != 1) {
+      uprintf("\r\nYmodem aborted: ");
+      switch (reason) {
+        case ABORT_OPEN: uprintf("File open error\r\n"); break;
+        case ABORT_WRITE: uprintf("File write error\r\n"); break;
+        case ABORT_SIZE: uprintf("File size larger than: %d kB\r\n", 1000000); break;
+        case ABORT_TIMEOUT: uprintf("Packet timeout error\r\n"); break;
+        default: break;
+      }
+    }
+  }
+  if (r.file_open) {
+    r.file_open = false;
+    f_close(&FileObject);
+  }
+  UARTEchoSet(1);
+  calFileFlg = 0;
+  return reason >= 0 ? YM_FAILED : YM_OK;
+}
+
+}  // namespace
+
+const uint8_t* ymodem_cal_text(void) { return cal_text; }
+
+// ---- Helpers ------------------------------------------------------------------------------------
+
+uint16_t crc16(const uint8_t* buf, uint32_t count) {
+  uint16_t crc = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    crc ^= static_cast<uint16_t>(buf[i]) << 8;
+    for (int b = 0; b < 8; ++b) {
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+const char* u32_to_str(uint32_t val) {
+  static char buf[11];
+  char* p = buf + sizeof buf - 1;
+  *p = '\0';
+  do {
+    *--p = static_cast<char>('0' + val % 10);
+    val /= 10;
+  } while (val != 0);
+  return p;
+}
+
+uint32_t str_to_u32(const char* str) {
+  while (*str == ' ') ++str;
+  uint32_t v = 0;
+  while (*str >= '0' && *str <= '9') v = v * 10 + static_cast<uint32_t>(*str++ - '0');
+  return v;
+}
+
+// ---- Send ---------------------------------------------------------------------------------------
+
+void send_packet(const uint8_t* data, int block_no) {
+  const uint32_t len = (block_no == 0) ? YM_BLOCK0_LEN : YM_BLOCK_LEN;
+  const uint8_t num = static_cast<uint8_t>(block_no);
+  put_byte(block_no == 0 ? YM_SOH : YM_STX);
+  put_byte(num);
+  put_byte(static_cast<uint8_t>(~num));
+  for (uint32_t i = 0; i < len; ++i) put_byte(data[i]);
+  const uint16_t crc = crc16(data, len);
+  put_byte(static_cast<uint8_t>(crc >> 8));
+  put_byte(static_cast<uint8_t>(crc & 0xFF));
+}
+
+void send_packet0(const char* filename, uint32_t size) {
+  uint8_t block[YM_BLOCK0_LEN] = {};
+  if (filename != nullptr) {
+    uint32_t n = 0;
+    while (n < BLOCK0_NAME_MAX && filename[n] != '\0') {
+      block[n] = static_cast<uint8_t>(filename[n]);
+      ++n;
+    }
+    ++n;   // the NUL after the name
+    const char* digits = u32_to_str(size);
+    for (uint32_t k = 0; digits[k] != '\0' && n < YM_BLOCK0_LEN; ++k) block[n++] = static_cast<uint8_t>(digits[k]);
+  }
+  send_packet(block, 0);
+}
+
+int send_data_packets(uint32_t file_size) {
+  int block_no = 1;
+  for (;;) {
+    UINT n = 0;
+    uint8_t* data = packet_data + YM_HEADER_LEN;
+    const FRESULT fr = f_read(&FileObject, data, YM_BLOCK_LEN, &n);
+    if (fr != FR_OK) {
+      uprintf("f_read error: %s\r\n", StringFromFresult(fr));
+      return -1;
+    }
+    std::memset(data + n, YM_PAD, YM_BLOCK_LEN - n);
+    bool acked = false;
+    for (int t = 0; t < SEND_BLOCK_TRIES && !acked; ++t) {
+      host_printf("sending block %d\n", block_no);
+      send_packet(data, block_no);
+      const int c = get_byte(BYTE_TIMEOUT_S);
+      host_printf("response = %02X\n", c & 0xFF);
+      if (c == YM_CAN) return -1;
+      acked = (c == YM_ACK);
+    }
+    if (!acked) return -1;
+    host_printf("sent block %d\n", block_no);
+    if (n < YM_BLOCK_LEN) return 0;
+    ++block_no;
+  }
+}
+
+int ymodem_send(int argc, char* argv[]) {
+  UARTEchoSet(0);
+  char name[SEND_NAME_MAX + 1] = {};
+  if (argc >= 2 && argv[1] != nullptr) std::strncpy(name, argv[1], SEND_NAME_MAX);
+  host_printf("\n\nfilename = %s\n", name);
+
+  int result = YM_FAILED;
+  bool opened = false;
+  bool done = false;
+  FRESULT fr = name[0] ? f_open(&FileObject, name, FA_READ) : FR_INVALID_NAME;
+  if (fr != FR_OK) {
+    host_printf("f_open error: %s\n", StringFromFresult(fr));
+  } else {
+    opened = true;
+    const uint32_t size = f_size(&FileObject);
+    host_printf("File size = %lu\n", static_cast<unsigned long>(size));
+    uprintf("Ymodem sending %s, %lu bytes...\r\n", name, static_cast<unsigned long>(size));
+    wait_consoleTx();
+    delay_msec(1000);
+    UARTFlushRx();
+
+    // The receiver announces itself with "C".
+    bool ready = false;
+    for (int t = 0; t < SEND_START_TRIES && !ready; ++t) {
+      put_byte(YM_CRC);
+      ready = (get_byte(POLL_TIMEOUT_S) == YM_CRC);
+    }
+    bool header_taken = false;
+    for (int t = 0; ready && t < SEND_HEADER_TRIES && !header_taken; ++t) {
+      send_packet0(name, size);
+      if (get_byte(BYTE_TIMEOUT_S) != YM_ACK) continue;
+      header_taken = (get_byte(BYTE_TIMEOUT_S) == YM_CRC);
+    }
+    if (header_taken && send_data_packets(size) == 0) {
+      bool eot_acked = false;
+      for (int t = 0; t < SEND_EOT_TRIES && !eot_acked; ++t) {
+        put_byte(YM_EOT);
+        const int c = get_byte(BYTE_TIMEOUT_S);
+        if (c < 0) break;
+        eot_acked = (c == YM_ACK);
+      }
+      if (eot_acked) {
+        // The file is complete at the receiver; close the batch if it asks for more.
+        if (get_byte(BYTE_TIMEOUT_S) == YM_CRC) {
+          for (int t = 0; t < SEND_END_TRIES; ++t) {
+            send_packet0(nullptr, 0);
+            const int c = get_byte(BYTE_TIMEOUT_S);
+            if (c == YM_ACK || c < 0) break;
+          }
+        }
+        done = true;
+      }
+    }
+  }
+
+  if (done) {
+    uprintf("\r\nSent: %s\r\n", name);
+    result = YM_OK;
+  } else {
+    send_cancel();
+    UARTFlushRx();
+    uprintf("\nYmodem aborted\n");
+  }
+  if (opened) f_close(&FileObject);
+  UARTEchoSet(1);
+  return result;
+}
+
+// ---- Receive ------------------------------------------------------------------------------------
+
+int ymodem_receive(int argc, char* argv[]) {
+  uprintf("Ymodem rcv:\r\n");
+  UARTEchoSet(0);
+  wait_consoleTx();
+  Receive r;
+  r.cal = (calFileFlg == 1);
+  // Whatever was typed before the terminal started sending (the rest of the command line).
+  UARTFlushRx();
+
+  // Offer CRC mode once a second until the sender starts.
+  int c = -1;
+  for (int t = 0; t < RECV_START_TRIES && c < 0; ++t) {
+    put_byte(YM_CRC);
+    c = get_byte(POLL_TIMEOUT_S);
+    if (c != YM_SOH && c != YM_STX && c != YM_EOT && c != YM_CAN && c != 0x03 && c != 'Q' &&
+        c != 'S' && c != 'q' && c != 's')
+      c = -1;
+  }
+  if (c < 0) return finish_receive(r, ABORT_TIMEOUT);
+
+  int noise = 0;
+  for (;;) {
+    int reason = -1;
+    switch (c) {
+      case YM_SOH:
+      case YM_STX: {
+        noise = 0;
+        const BlockResult br = receive_block(r, static_cast<uint8_t>(c), reason);
+        if (br == BlockResult::EndOfBatch) return finish_receive(r, close_received_file(r) ? -1 : ABORT_WRITE);
+        if (br == BlockResult::Abort) return finish_receive(r, reason);
+        break;
+      }
+      case YM_EOT: {
+        noise = 0;
+        put_byte(YM_NAK);
+        const int c2 = get_byte(BYTE_TIMEOUT_S);
+        if (c2 < 0) return finish_receive(r, ABORT_TIMEOUT);
+        if (c2 == YM_EOT) {
+          put_byte(YM_ACK);
+          if (r.blocks > 0 && (reason = end_of_file(r)) >= 0) return finish_receive(r, reason);
+          r.blocks = 0;
+          put_byte(YM_CRC);
+        } else {
+          put_byte(YM_NAK);
+        }
+        break;
+      }
+      case YM_CAN: {
+        const int c2 = get_byte(BYTE_TIMEOUT_S);
+        if (c2 < 0) return finish_receive(r, ABORT_TIMEOUT);
+        if (c2 == YM_CAN && ++r.cancel_pairs >= 2) return finish_receive(r, ABORT_CANCELLED);
+        put_byte(YM_NAK);
+        break;
+      }
+      case 0x03:
+      case 'Q':
+      case 'S':
+      case 'q':
+      case 's':
+        return finish_receive(r, ABORT_TIMEOUT);
+      default:
+        if (++noise > RECV_MAX_NOISE) return finish_receive(r, ABORT_TIMEOUT);
+        break;
+    }
+    c = get_byte(BYTE_TIMEOUT_S);
+    if (c < 0) return finish_receive(r, ABORT_TIMEOUT);
+  }
+}

@@ -1,0 +1,361 @@
+// Temperature, pH on both references, and the bath calibration.
+//
+// The precision of each intermediate (single or double) is part of the result: records from
+// earlier deployments were computed this way, and the figures must agree to the last digit.
+#include "ph.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "ads1248.h"
+#include "board_util.h"
+#include "ctd_base.h"
+#include "system.h"
+#include "uartstdio.h"
+#include "user_io.h"
+
+namespace {
+
+constexpr double kDividerOhms = 20000.0;
+constexpr double kDividerVolts = 3.3;
+constexpr float kKelvin = 273.15f;
+constexpr double kGasR = 8.31451;
+constexpr double kFaraday = 96487.0;
+constexpr double kLn10 = 2.302585;
+constexpr double kSlopeInt = -0.0011012;   // V/degC of k0int
+constexpr double kSlopeExt = -0.0010482;   // V/degC of k0ext
+
+// Nernst slope at T kelvin, rounded to single.
+float nernst(float T) { return static_cast<float>(T * kGasR / kFaraday * kLn10); }
+
+// Seawater terms shared by the external-reference pH and its calibration.
+struct SeawaterTerms {
+  float Z;          // ionic strength
+  float SO4_tot;    // total sulfate
+  float mCl;        // chloride molality
+  float K_HSO4;     // bisulfate dissociation constant (Dickson)
+  float log10gamma_HCl;
+};
+
+SeawaterTerms seawater(float TC, float T, float S) {
+  SeawaterTerms w;
+  w.Z = static_cast<float>(19.924 * S / (1000.0 - 1.005 * S));
+  w.SO4_tot = static_cast<float>((S / 1.80655) * 0.001457392100934813);
+  w.mCl = static_cast<float>(S * 0.028175048655967053 / 1.80655);
+  const double lnT = std::log(static_cast<double>(T));
+  const double rZ = std::sqrt(static_cast<double>(w.Z));
+  const double Z = w.Z;
+  w.K_HSO4 = static_cast<float>(std::exp(
+      -4276.1 / T + 141.328 - 23.093 * lnT + (-13856.0f / T + 324.57 - 47.986 * lnT) * rZ +
+      (35474.0f / T - 771.54 + 114.723 * lnT) * Z - (2698.0f / T) * rZ * rZ * rZ +
+      (1776.0f / T) * Z * Z + std::log(1.0 - 0.001005 * S)));
+  const float DHconst =
+      static_cast<float>(3.43e-06 * TC * TC + 0.00067524 * TC + 0.49172143);
+  w.log10gamma_HCl = static_cast<float>(
+      2.0 * (-DHconst * rZ / (1.0 + 1.394 * rZ) + (0.08885 - 0.000111 * TC) * Z));
+  return w;
+}
+
+}  // namespace
+
+float DuraFET_temp(float V_therm, float TCOffset) {
+  const double R = kDividerOhms / (kDividerVolts / V_therm - 1.0);
+  float tc = 0.0f;
+  switch (sys_data.app_cfg[APPCFG_TEMPC_SH_ALG]) {
+    case 0: {
+      const double l = std::log10(R);
+      tc = static_cast<float>(sys_data.quadTherm_c0 + sys_data.quadTherm_c1 * R +
+                              sys_data.quadTherm_c2 * l + sys_data.quadTherm_c3 * l * l * l);
+      break;
+    }
+    case 1: {
+      // Steinhart-Hart on the S-H coefficient set, kelvin to Celsius.
+      const double l = std::log(R);
+      const double k = 1.0 / (sys_data.shTherm_A + sys_data.shTherm_B * l +
+                              sys_data.shTherm_C * l * l * l);
+      tc = static_cast<float>(k - 273.15);
+      break;
+    }
+    default:
+      break;
+  }
+  return tc + TCOffset;
+}
+
+float calc_pHint(float Eint, float TC) {
+  const float T = TC + kKelvin;
+  const float S_T = nernst(T);
+  const float E0 = static_cast<float>(sys_data.k0int + (TC - 25.0f) * kSlopeInt);
+  return (Eint - E0) / S_T;
+}
+
+float calc_pHext(float Eext, float TC, float salt) {
+  const float T = TC + kKelvin;
+  const float S_T = nernst(T);
+  const float Eoext = static_cast<float>(sys_data.k0ext + (TC - 25.0f) * kSlopeExt);
+  const SeawaterTerms w = seawater(TC, T, salt);
+  const float pHext_free = static_cast<float>(static_cast<double>(Eext - Eoext) / S_T +
+                                              std::log10(static_cast<double>(w.mCl)) +
+                                              w.log10gamma_HCl);
+  return static_cast<float>(pHext_free -
+                            std::log10(1.0 + static_cast<double>(w.SO4_tot) / w.K_HSO4));
+}
+
+PhCalResult ph_calib_compute(double p, double Vint, double Vext, double T, double S) {
+  PhCalResult r;
+  const double S_T = (T + 273.15) * kGasR / kFaraday * std::log(10.0);
+  r.E0int25 = (Vint - p * S_T) + (25.0 - T) * kSlopeInt;
+  const SeawaterTerms w =
+      seawater(static_cast<float>(T), static_cast<float>(T) + kKelvin, static_cast<float>(S));
+  const double pHfree = p + std::log10(1.0 + static_cast<double>(w.SO4_tot) / w.K_HSO4);
+  const double mH = std::pow(10.0, -pHfree);
+  const double activity = mH * w.mCl * std::pow(10.0, static_cast<double>(w.log10gamma_HCl));
+  const double E0ext = Vext + S_T * std::log10(activity);
+  r.E0ext25 = E0ext + (25.0 - T) * kSlopeExt;
+  return r;
+}
+
+// ---- Bath calibration dialogue --------------------------------------------------------------
+
+namespace {
+
+// Values of the dialogue, kept between calls.
+float s_ph_point = 0.0f;
+float s_vint = 0.0f;
+float s_vext = 0.0f;
+float s_temp = 0.0f;
+float s_sal = 0.0f;
+
+constexpr int kHistory = 5;
+constexpr int kTableEvery = 20;
+constexpr int kCtrlX = 0x18;
+constexpr int kPhRate = 5;
+
+// The last readings of one quantity.
+struct History {
+  float v[kHistory];
+  int count;   // readings taken, at most kHistory count
+  int next;
+  void clear() {
+    for (float& x : v) x = 0.0f;
+    count = 0;
+    next = 0;
+  }
+  void add(float x) {
+    v[next] = x;
+    next = (next + 1) % kHistory;
+    if (count < kHistory) ++count;
+  }
+  float latest() const { return count == 0 ? 0.0f : v[(next + kHistory - 1) % kHistory]; }
+  // Means divide by the readings actually taken.
+  double mean() const {
+    if (count == 0) return 0.0;
+    double s = 0.0;
+    for (int i = 0; i < count; ++i) s += v[i];
+    return s / count;
+  }
+  double dev() const {
+    const double m = mean();
+    double s = 0.0;
+    for (int i = 0; i < count; ++i) s += (v[i] - m) * (v[i] - m);
+    return std::sqrt(s);
+  }
+};
+
+History h_vint, h_vext, h_vtherm, h_ctd_t, h_ctd_s;
+
+constexpr size_t kPromptSize = 96;
+
+// Prints a prompt and reads the answer: at most the prompt's length less one character.
+int ask(const char* prompt, char* answer, size_t answerSize) {
+  uprintf("%s", prompt);
+  size_t n = strlen(prompt);
+  if (n > answerSize) n = answerSize;
+  return getUserInput(answer, static_cast<int>(n));
+}
+
+bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
+
+// A value prompt that keeps the value on an empty or unreadable answer and asks again on one
+// out of range. lo_open: the lower bound itself is refused.
+void ask_value(const char* format, float* value, float lo, float hi, bool lo_open,
+               const char* rangeMsg) {
+  for (;;) {
+    char prompt[kPromptSize];
+    snprintf(prompt, sizeof prompt, format, static_cast<double>(*value));
+    char answer[kPromptSize];
+    if (ask(prompt, answer, sizeof answer) < 1) return;
+    float v = 0.0f;
+    if (sscanf(answer, "%f", &v) != 1) return;
+    if (in_range(v, lo, hi) && !(lo_open && v == lo)) {
+      *value = v;
+      return;
+    }
+    uprintf("%s", rangeMsg);
+  }
+}
+
+void ask_ph_point() {
+  for (;;) {
+    char prompt[kPromptSize];
+    snprintf(prompt, sizeof prompt, "\r\n\r\nEnter pH calibration point [%.3f]: ",
+             static_cast<double>(s_ph_point));
+    char answer[kPromptSize];
+    if (ask(prompt, answer, sizeof answer) < 1) {
+      uprintf("DEBUG: getUserInput fails to return 1");
+      return;
+    }
+    float v = 0.0f;
+    if (sscanf(answer, "%f", &v) != 1) {
+      uprintf("DEBUG: sscanf fails to return 1");
+      return;
+    }
+    if (!in_range(v, 0.0f, 14.0f)) {
+      uprintf("\r\nEnter between 0 and 14");
+      continue;
+    }
+    s_ph_point = v;
+    uprintf("pH cal pt = %.3f\r\n", static_cast<double>(s_ph_point));
+    return;
+  }
+}
+
+void ask_bath_temperature_salinity() {
+  ask_value("\r\nEnter bath temperature [%f]: ", &s_temp, 0.0f, 100.0f, false,
+            "\r\nEnter between 0 and 100");
+  // A salinity of 0 has no chloride and gives no external-reference potential.
+  ask_value("\r\nEnter bath salinity [%f]: ", &s_sal, 0.0f, 100.0f, true,
+            "\r\nEnter between 0 and 100");
+}
+
+void manual_entry() {
+  ask_value("\r\n\r\nEnter Vrsi [%f]: ", &s_vint, -2.0f, 2.0f, false,
+            "Enter number between -2 and 2\r\n\r\n");
+  ask_value("\r\n\r\nEnter Vrse [%f]: ", &s_vext, -2.0f, 2.0f, false,
+            "Enter number between -2 and 2\r\n\r\n");
+  ask_bath_temperature_salinity();
+}
+
+// One CTD reading for the bath; false when none is configured, the reading failed or the
+// operator gave up on it with Ctrl-X.
+bool ctd_bath_reading(float* tempC, float* salt) {
+  const uint8_t inst = sys_data.data_cfg[CFG_UART4_INST];
+  if (inst != INST_SBE37 && inst != INST_AA5860) return false;
+  int (*step)(int) = (inst == INST_SBE37) ? ctd_sbe37_stateMachine : ctd_aand5860_stateMachine;
+  int st = step(1);
+  while (st != 0) {
+    if (UARTRxBytesAvail() != 0 && UARTgetc() == kCtrlX) {
+      ctd.tempC = 0.0f;
+      ctd.salt = 0.0f;
+      ctd_close();
+      return false;
+    }
+    st = step(st);
+  }
+  if (ctd.state == -1) return false;
+  *tempC = ctd.tempC;
+  *salt = ctd.salt;
+  return true;
+}
+
+// Passes of readings until the operator accepts their means; leaves the means in the
+// dialogue's values. Returns whether any CTD reading was taken.
+bool automatic_entry() {
+  h_vint.clear();
+  h_vext.clear();
+  h_vtherm.clear();
+  h_ctd_t.clear();
+  h_ctd_s.clear();
+  openADS1248_iso();
+  delay_msec(1000);
+  prn_nl();
+  prn_nl();
+  uprintf("Place DuraFET and MicroCAT in calibration bath.");
+  prn_nl();
+  uprintf("Hit any key when values have stabilized...");
+  UARTFlushRx();
+
+  uint32_t pass = 0;
+  for (;;) {
+    while (UARTRxBytesAvail() == 0) {
+      h_vint.add(pollADS1248_iso(1, 6, static_cast<int>(sys_data.Vrsi_trials), 1, kPhRate));
+      h_vext.add(pollADS1248_iso(4, 6, static_cast<int>(sys_data.Vrse_trials), 1, kPhRate));
+      h_vtherm.add(pollADS1248_iso(0, 6, static_cast<int>(sys_data.Vtherm_trials), 1, kPhRate));
+      float t = 0.0f, s = 0.0f;
+      if (ctd_bath_reading(&t, &s)) {
+        h_ctd_t.add(t);
+        h_ctd_s.add(s);
+      }
+      if (pass % kTableEvery == 0) {
+        prn_nl();
+        prn_nl();
+        uprintf("    Vrsi\t Vrsi-SD\t    Vrse\t Vrse-SD\t  Vtherm\tVthermSD\t   TempC\t"
+                "TempC-SD\tSalinity\tSal-SD");
+      }
+      ++pass;
+      prn_nl();
+      uprintf("%8.5f\t%8.5f\t%8.5f\t%8.5f\t%8.5f\t%8.5f\t%8.5f\t%8.5f\t%8.5f\t%8.5f",
+              static_cast<double>(h_vint.latest()), h_vint.dev(),
+              static_cast<double>(h_vext.latest()), h_vext.dev(),
+              static_cast<double>(h_vtherm.latest()), h_vtherm.dev(),
+              static_cast<double>(h_ctd_t.latest()), h_ctd_t.dev(),
+              static_cast<double>(h_ctd_s.latest()), h_ctd_s.dev());
+    }
+    UARTgetc();
+
+    prn_nl();
+    prn_nl();
+    uprintf("Average of last %d values", h_vint.count);
+    s_vint = static_cast<float>(h_vint.mean());
+    s_vext = static_cast<float>(h_vext.mean());
+    s_temp = static_cast<float>(h_ctd_t.mean());
+    s_sal = static_cast<float>(h_ctd_s.mean());
+    uprintf("Vint = %f V  SD = %f", static_cast<double>(s_vint), h_vint.dev());
+    uprintf("\r\nVext = %f V  SD = %f", static_cast<double>(s_vext), h_vext.dev());
+    uprintf("\r\nVtherm = %f C  SD = %f", h_vtherm.mean(), h_vtherm.dev());
+    uprintf("\r\nMicroCAT Temperature = %f C  SD = %f", static_cast<double>(s_temp),
+            h_ctd_t.dev());
+    uprintf("\r\nMicroCAT Salinity = %f  SD = %f", static_cast<double>(s_sal), h_ctd_s.dev());
+    prn_nl();
+    prn_nl();
+    if (yesOrNoMenuChoice("Values acceptable (Y/N) [N]? ", 0)) break;
+  }
+  closeADS1248_iso();
+  ctd_close();
+  return h_ctd_t.count > 0;
+}
+
+}  // namespace
+
+void ph_calib(void) {
+  uprintf("\r\nph_calib() not supported in this version\r\n");
+  ask_ph_point();
+  prn_nl();
+  prn_nl();
+  const bool automatic = yesOrNoMenuChoice("Perform automatic DuraFET calibration (Y/N) [N]? ", 0);
+
+  float newOffset = sys_data.TCOffset;
+  if (automatic) {
+    const bool haveCtd = automatic_entry();
+    // Without a CTD in the bath the operator gives its temperature and salinity.
+    if (!haveCtd || !(s_sal > 0.0f)) ask_bath_temperature_salinity();
+    newOffset = s_temp - DuraFET_temp(static_cast<float>(h_vtherm.mean()), 0.0f);
+  } else {
+    // No thermistor voltage is entered by hand: the offset stays as it is.
+    manual_entry();
+  }
+
+  const PhCalResult r = ph_calib_compute(s_ph_point, s_vint, s_vext, s_temp, s_sal);
+  uprintf("\r\n\r\nEo Int @ 25C = %f", r.E0int25);
+  uprintf("\r\nEo Ext @ 25C = %f", r.E0ext25);
+  uprintf("\r\nTCOffset = %f", static_cast<double>(newOffset));
+  prn_nl();
+  prn_nl();
+  if (yesOrNoMenuChoice("Accept and store calibration values(Y/N) [N]? ", 0)) {
+    sys_data.k0int = static_cast<float>(r.E0int25);
+    sys_data.k0ext = static_cast<float>(r.E0ext25);
+    sys_data.TCOffset = newOffset;
+    uprintf("\r\nCalibration values stored");
+  }
+}

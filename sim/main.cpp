@@ -1,0 +1,20 @@
+// sensorctl-sim: the firmware on a simulated board. See --help.
+#include <cstdio>
+#include <string>
+
+#include "options.h"
+#include "supervisor.h"
+
+int main(int argc, char** argv) {
+  simprog::Options o;
+  std::string error;
+  if (!simprog::parse_options(argc, argv, o, error)) {
+    std::fprintf(stderr, "sensorctl-sim: %s\n", error.c_str());
+    return simprog::kExitUsage;
+  }
+  if (o.help) {
+    std::fputs(simprog::help_text("sensorctl-sim").c_str(), stdout);
+    return simprog::kExitOk;
+  }
+  return simprog::run_board(o);
+}

@@ -1,0 +1,39 @@
+// Command line of sensorctl-sim: one table row per option, so new fault injections slot in.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+
+namespace simprog {
+
+enum class ConsoleKind {
+  Auto,     // the program's own terminal (raw mode) when stdin is one, else stdin/stdout as a pipe
+  Pty,      // a pseudo-terminal linked at console_path
+  Script,   // a script file (see script.h)
+};
+
+struct Options {
+  std::string board_dir = "./board";
+  std::optional<uint32_t> clock;      // set before this run's first boot
+  double pace = 1.0;                  // 0: as fast as it can
+  bool skip_sleep = false;
+  std::optional<uint32_t> until;
+  uint64_t boots = 0;                 // 0: no limit
+  ConsoleKind console = ConsoleKind::Auto;
+  std::string console_path;           // pty link or script file
+  bool quiet = false;
+  std::string card_image;             // --card: card image in place of DIR/card.img
+  // Fault injection, straight into the board configuration.
+  sim::BoardConfig board;
+  bool help = false;
+};
+
+// Parses argv; false with a message in `error` on a bad command line.
+bool parse_options(int argc, char** argv, Options& out, std::string& error);
+// The --help text: every option of the table, the console escape, the script format, exit codes.
+std::string help_text(const char* program);
+
+}  // namespace simprog

@@ -1,0 +1,699 @@
+// YMODEM transfers on the simulated board against a protocol peer on the console line: batches
+// received onto the card (1024- and 128-byte blocks), repeated and damaged blocks, refused
+// names and sizes, cancels and time-outs, the calibration upload, and files sent from the card.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apf.h"
+#include "board_util.h"
+#include "driverlib.h"
+#include "file_viewer.h"
+#include "sampling.h"
+#include "sd_card_model.h"
+#include "sim_fixture.h"
+#include "system.h"
+#include "uartstdio.h"
+#include "user_io.h"
+#include "ymodem.h"
+
+namespace {
+
+constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18, C = 'C';
+
+struct Cmd {
+  int rc;
+  std::string out;
+};
+
+Cmd sh(const std::string& cmd) {
+  Cmd r{-1, {}};
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int st = pclose(p);
+  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+std::string pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+uint16_t ref_crc(const uint8_t* p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= uint16_t(p[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+  }
+  return crc;
+}
+
+std::string block(uint8_t start, uint8_t num, std::string data, bool bad_crc = false) {
+  const size_t len = start == SOH ? 128 : 1024;
+  data.resize(len, start == SOH && num == 0 ? '\0' : '\x1A');
+  uint16_t crc = ref_crc(reinterpret_cast<const uint8_t*>(data.data()), len);
+  if (bad_crc) crc ^= 1;
+  std::string b;
+  b += char(start);
+  b += char(num);
+  b += char(~num);
+  b += data;
+  b += char(crc >> 8);
+  b += char(crc & 0xFF);
+  return b;
+}
+
+// A console line that talks YMODEM: queued bytes in, the board's bytes out.
+class ProtocolLine : public sim::ConsoleLine {
+ public:
+  int poll_rx(double now) override {
+    if (q_.empty() || q_.front().first > now) return -1;
+    const uint8_t b = q_.front().second;
+    q_.pop_front();
+    return b;
+  }
+  double next_rx_time(double now) override { return q_.empty() ? sim::kNoRx : q_.front().first; }
+  void tx(uint8_t b, double now) override {
+    out += char(b);
+    on_byte(b, now);
+  }
+  void send(double now, const std::string& bytes) {
+    const double t = q_.empty() ? now : std::max(now, q_.back().first);
+    for (char ch : bytes) q_.push_back({t, uint8_t(ch)});
+  }
+  std::string out;
+
+ protected:
+  virtual void on_byte(uint8_t b, double now) = 0;
+
+ private:
+  std::deque<std::pair<double, uint8_t>> q_;
+};
+
+// The far end sends a batch, as a terminal program's YMODEM send does.
+struct OutFile {
+  std::string name;
+  std::string data;
+  bool with_size = true;
+};
+
+class Sender : public ProtocolLine {
+ public:
+  std::vector<OutFile> files;
+  uint8_t data_start = STX;             // STX: 1024-byte blocks, SOH: 128-byte blocks
+  int repeat_block = -1;                // after this block's ACK, send it once more
+  int damage_block = -1;                // the first copy of this block has a bad CRC
+  std::string header_override;          // raw block-0 field of the first file, if set
+  int naks = 0, acks = 0, cans = 0;
+  bool done = false;
+
+ protected:
+  void on_byte(uint8_t b, double now) override {
+    if (b == NAK) ++naks;
+    if (b == ACK) ++acks;
+    if (b == CAN) ++cans;
+    switch (st_) {
+      case St::WaitC:
+        if (b == C) send_header(now);
+        break;
+      case St::HeaderAck:
+        if (b == ACK) st_ = (file_ >= files.size()) ? St::Done : St::HeaderC;
+        else if (b == NAK) send_header(now);
+        if (st_ == St::Done) done = true;
+        break;
+      case St::HeaderC:
+        if (b == C) {
+          blk_ = 1;
+          next_data(now);
+        }
+        break;
+      case St::DataAck:
+        if (b == NAK) {
+          send(now, data_block(blk_, false));
+        } else if (b == ACK) {
+          if (int(blk_) == repeat_block && !repeated_) {
+            repeated_ = true;
+            send(now, data_block(blk_, false));
+          } else {
+            ++blk_;
+            next_data(now);
+          }
+        }
+        break;
+      case St::Eot:
+        if (b == NAK) send(now, std::string(1, char(EOT)));
+        else if (b == ACK) st_ = St::NextC;
+        break;
+      case St::NextC:
+        if (b == C) {
+          ++file_;
+          send_header(now);
+        }
+        break;
+      case St::Done:
+        break;
+    }
+  }
+
+ private:
+  enum class St { WaitC, HeaderAck, HeaderC, DataAck, Eot, NextC, Done };
+  size_t blk_len() const { return data_start == SOH ? 128 : 1024; }
+  size_t blocks_of(const OutFile& f) const { return (f.data.size() + blk_len() - 1) / blk_len(); }
+  std::string data_block(size_t n, bool first_copy) {
+    const OutFile& f = files[file_];
+    const std::string part = f.data.substr((n - 1) * blk_len(), blk_len());
+    return block(data_start, uint8_t(n), part, first_copy && int(n) == damage_block);
+  }
+  void send_header(double now) {
+    std::string field;
+    if (file_ < files.size()) {
+      const OutFile& f = files[file_];
+      field = f.name + '\0' + (f.with_size ? std::to_string(f.data.size()) + " 14567123456 100644" : "");
+      if (file_ == 0 && !header_override.empty()) field = header_override;
+    }
+    send(now, block(SOH, 0, field));
+    st_ = St::HeaderAck;
+  }
+  void next_data(double now) {
+    const OutFile& f = files[file_];
+    if (blk_ > blocks_of(f)) {
+      send(now, std::string(1, char(EOT)));
+      st_ = St::Eot;
+      return;
+    }
+    send(now, data_block(blk_, true));
+    st_ = St::DataAck;
+  }
+  St st_ = St::WaitC;
+  size_t file_ = 0;
+  size_t blk_ = 0;
+  bool repeated_ = false;
+};
+
+// The far end receives, as a terminal program's YMODEM receive does.
+class Receiver : public ProtocolLine {
+ public:
+  int silent_on_block = -1;   // never answers this data block
+  int nak_block = -1;         // NAKs the first copy of this block
+  int cancel_on_block = -1;   // answers this block with CAN CAN
+  bool answer = true;         // false: a receiver that never starts
+  std::string name;
+  uint32_t size = 0;
+  std::string data;
+  std::set<int> seen_blocks;
+  int eots = 0;
+  bool ended = false;
+
+ protected:
+  void on_byte(uint8_t b, double now) override {
+    if (!answer) return;
+    if (!started_) {
+      if (has(out, "bytes...\r\n") && b == C) {
+        started_ = true;
+        send(now, "C");
+      }
+      return;
+    }
+    if (buf_.empty()) {
+      if (b == EOT) {
+        ++eots;
+        send(now, std::string(1, char(eots == 1 ? NAK : ACK)) + (eots == 1 ? "" : "C"));
+        return;
+      }
+      if (b != SOH && b != STX) return;
+    }
+    buf_ += char(b);
+    const size_t len = uint8_t(buf_[0]) == SOH ? 128 : 1024;
+    if (buf_.size() < len + 5) return;
+    const std::string blk = buf_;
+    buf_.clear();
+    const uint8_t num = uint8_t(blk[1]);
+    const std::string payload = blk.substr(3, len);
+    const uint16_t crc = uint16_t(uint8_t(blk[len + 3]) << 8 | uint8_t(blk[len + 4]));
+    if (crc != ref_crc(reinterpret_cast<const uint8_t*>(payload.data()), len) || uint8_t(~num) != uint8_t(blk[2])) {
+      send(now, std::string(1, char(NAK)));
+      return;
+    }
+    if (!got_header_ || (eots >= 2 && num == 0)) {
+      if (eots >= 2) {
+        ended = payload[0] == '\0';
+        send(now, std::string(1, char(ACK)));
+        return;
+      }
+      got_header_ = true;
+      name = payload.c_str();
+      size = uint32_t(std::stoul(payload.substr(name.size() + 1)));
+      send(now, std::string(1, char(ACK)) + "C");
+      return;
+    }
+    if (int(num) == silent_on_block) return;
+    if (int(num) == cancel_on_block) {
+      send(now, std::string(2, char(CAN)));
+      return;
+    }
+    if (int(num) == nak_block && !naked_) {
+      naked_ = true;
+      send(now, std::string(1, char(NAK)));
+      return;
+    }
+    if (seen_blocks.insert(num).second) data += payload;
+    send(now, std::string(1, char(ACK)));
+  }
+
+ private:
+  bool started_ = false;
+  bool got_header_ = false;
+  bool naked_ = false;
+  std::string buf_;
+};
+
+void open_console() {
+  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
+  GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);
+  IntMasterEnable();
+  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
+  UARTStdioConfig(0, 115200, 16000000);
+  UARTEchoSet(1);
+  SysTickPeriodSet(50000);
+  SysTickIntEnable();
+  SysTickEnable();
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
+  HibernateEnableExpClk(50000000);
+  HibernateRTCEnable();
+  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
+  sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
+}
+
+char g_yr[] = "yr";
+char g_ys[] = "ys";
+
+class Ymodem : public simtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    image = dir + "/card.img";
+    std::string err;
+    if (!std::ifstream(image).good()) ASSERT_TRUE(sim::make_card_image(image, 64ull << 20, err)) << err;
+    sim::card_slot_open(cfg);
+  }
+  void TearDown() override {
+    sim::card_slot_close();
+    SimFixture::TearDown();
+  }
+  std::string mt() const { return "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 "; }
+  std::string target() const { return image + "@@" + std::to_string(sim::kCardPartitionStart * 512ull); }
+  std::string card_file(const std::string& name) {
+    const std::string local = dir + "/out.tmp";
+    std::remove(local.c_str());
+    sh(mt() + "mcopy -n -i " + target() + " ::" + name + " " + local);
+    std::ifstream in(local, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool card_has(const std::string& name) {
+    return sh(mt() + "mdir -b -i " + target() + " ::" + name).rc == 0;
+  }
+  void put_card_file(const std::string& name, const std::string& bytes) {
+    const std::string src = dir + "/src.tmp";
+    std::ofstream(src, std::ios::binary) << bytes;
+    const Cmd c = sh(mt() + "mcopy -o -i " + target() + " " + src + " ::" + name);
+    ASSERT_EQ(c.rc, 0) << c.out;
+  }
+  Cmd fsck() {
+    const std::string part = dir + "/part.img";
+    sh("dd if=" + image + " of=" + part + " bs=512 skip=" + std::to_string(sim::kCardPartitionStart) +
+       " conv=sparse status=none");
+    return sh("fsck.fat -n " + part);
+  }
+
+  // Runs one receive against `peer`; returns its result.
+  int receive(ProtocolLine& peer, int cal = 0) {
+    static int result;
+    static int flag;
+    flag = cal;
+    result = 99;
+    sim::BootEnd how = run_boot([&peer] {
+      open_console();
+      init_uSDCard();
+      sim::attach_serial_peer(0, &peer);
+      calFileFlg = flag;
+      char* argv[] = {g_yr, nullptr};
+      result = ymodem_receive(1, argv);
+      wait_consoleTxIdle();
+      delay_msec(5);
+    });
+    sim::attach_serial_peer(0, &console);
+    last_out += peer.out;
+    EXPECT_EQ(how, sim::kBootReturned);
+    EXPECT_EQ(calFileFlg, 0);
+    return result;
+  }
+
+  int send_file(ProtocolLine& peer, const char* name) {
+    static int result;
+    static std::string file;
+    file = name ? name : "";
+    result = 99;
+    sim::BootEnd how = run_boot([&peer] {
+      open_console();
+      init_uSDCard();
+      sim::attach_serial_peer(0, &peer);
+      char* argv[] = {g_ys, file.data(), nullptr};
+      result = ymodem_send(file.empty() ? 1 : 2, argv);
+      wait_consoleTxIdle();
+      delay_msec(5);
+    });
+    sim::attach_serial_peer(0, &console);
+    last_out += peer.out;
+    EXPECT_EQ(how, sim::kBootReturned);
+    return result;
+  }
+
+  std::string image;
+  std::string last_out;   // what the board printed to the peers of this test
+};
+
+// ---- Receive ------------------------------------------------------------------------------------
+
+class YmodemBatch : public Ymodem, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(YmodemBatch, EveryFileArrivesWithItsOwnSize) {
+  Sender s;
+  s.data_start = GetParam();
+  const std::vector<size_t> sizes = {0, 1, 127, 128, 129, 1023, 1024, 1025, 70000};
+  for (size_t i = 0; i < sizes.size(); ++i)
+    s.files.push_back({"F" + std::to_string(sizes[i]) + ".BIN", pattern(sizes[i], uint32_t(i + 1))});
+  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_TRUE(s.done);
+  EXPECT_EQ(s.naks, int(sizes.size()));   // one per file: the first EOT
+  EXPECT_EQ(s.cans, 0);
+  EXPECT_TRUE(has(last_out, "Ymodem rcv:\r\n"));
+  EXPECT_FALSE(has(last_out, "aborted")) << last_out;
+  for (const OutFile& f : s.files) EXPECT_EQ(card_file(f.name), f.data) << f.name;
+  const Cmd c = fsck();
+  EXPECT_EQ(c.rc, 0) << c.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, YmodemBatch, ::testing::Values(STX, SOH),
+                         [](const auto& info) { return info.param == STX ? "Blocks1K" : "Blocks128"; });
+
+TEST_F(Ymodem, ARepeatedBlockIsAcknowledgedAndDropped) {
+  Sender s;
+  s.data_start = SOH;
+  s.repeat_block = 2;
+  s.files.push_back({"REP.BIN", pattern(600, 7)});
+  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(s.naks, 1);   // only the first EOT
+  EXPECT_EQ(card_file("REP.BIN"), s.files[0].data);
+}
+
+TEST_F(Ymodem, ADamagedBlockIsRefusedAndTakenAgain) {
+  Sender s;
+  s.damage_block = 3;
+  s.files.push_back({"DMG.BIN", pattern(4000, 9)});
+  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(s.naks, 2);
+  EXPECT_EQ(card_file("DMG.BIN"), s.files[0].data);
+}
+
+TEST_F(Ymodem, AFileWithoutASizeKeepsWholeBlocks) {
+  Sender s;
+  s.data_start = SOH;
+  s.files.push_back({"NOSIZE.TXT", std::string(200, 'n'), false});
+  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(card_file("NOSIZE.TXT"), std::string(200, 'n') + std::string(56, '\x1A'));
+}
+
+TEST_F(Ymodem, AnExistingFileIsReplaced) {
+  put_card_file("OLD.TXT", std::string(5000, 'o'));
+  Sender s;
+  s.files.push_back({"OLD.TXT", "new"});
+  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(card_file("OLD.TXT"), "new");
+}
+
+class YmodemRefusedName : public Ymodem, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(YmodemRefusedName, OnlyPlainRootNamesAreTaken) {
+  sh(mt() + "mmd -i " + target() + " ::SUB");
+  Sender s;
+  s.files.push_back({GetParam(), "payload"});
+  EXPECT_EQ(receive(s), YM_FAILED) << s.out;
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File open error\r\n")) << last_out;
+  EXPECT_TRUE(has(s.out, "\x18\x18"));
+  EXPECT_EQ(sh(mt() + "mdir -b -i " + target() + " ::SUB").out.find("X.TXT"), std::string::npos);
+  EXPECT_EQ(sh(mt() + "mdir -b -i " + target() + " ::").out.find("X.TXT"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, YmodemRefusedName,
+                         ::testing::Values("SUB/X.TXT", "/X.TXT", "..\\X.TXT", "../X.TXT", "0:X.TXT", "..",
+                                           "SUB\\X.TXT"));
+
+TEST_F(Ymodem, AnEmptyNameEndsTheBatchAtOnce) {
+  Sender s;   // no files: the first header is the end of the batch
+  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_TRUE(s.done);
+}
+
+TEST_F(Ymodem, AnOversizedFileIsRefused) {
+  Sender s;
+  s.files.push_back({"BIG.BIN", "x"});
+  s.header_override = std::string("BIG.BIN") + '\0' + "1024000001";
+  EXPECT_EQ(receive(s), YM_FAILED);
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File size larger than: 1000000 kB\r\n")) << last_out;
+  EXPECT_FALSE(card_has("BIG.BIN"));
+}
+
+TEST_F(Ymodem, TwoCancelPairsEndTheTransfer) {
+  // A sender that cancels as soon as the receiver offers CRC mode.
+  struct Canceller : ProtocolLine {
+    int naks = 0;
+    bool sent = false;
+    void on_byte(uint8_t b, double now) override {
+      if (b == NAK) ++naks;
+      if (b == C && !sent) {
+        sent = true;
+        send(now, "\x18\x18");
+        send(now + 0.5, "\x18\x18");
+      }
+    }
+  } s;
+  EXPECT_EQ(receive(s), YM_FAILED);
+  EXPECT_EQ(s.naks, 1);   // the first pair alone is answered with NAK
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: ")) << last_out;
+  EXPECT_FALSE(has(last_out, "error")) << last_out;
+}
+
+TEST_F(Ymodem, ASilentTerminalEndsTheWaitForAStart) {
+  struct Silent : ProtocolLine {
+    int offers = 0;
+    void on_byte(uint8_t b, double) override { offers += b == C; }
+  } s;
+  EXPECT_EQ(receive(s), YM_FAILED);
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: Packet timeout error\r\n")) << last_out;
+  EXPECT_GE(s.offers, 30);
+  EXPECT_LE(s.offers, 120);
+  EXPECT_LT(seconds(), 200.0);
+}
+
+TEST_F(Ymodem, ASenderThatStopsMidFileTimesOut) {
+  struct Stopper : ProtocolLine {
+    bool sent = false;
+    void on_byte(uint8_t b, double now) override {
+      if (b == C && !sent) {
+        sent = true;
+        send(now, block(SOH, 0, std::string("HALF.BIN") + '\0' + "5000"));
+      } else if (b == C) {
+        send(now, block(STX, 1, std::string(1024, 'h')).substr(0, 500));
+      }
+    }
+  } s;
+  EXPECT_EQ(receive(s), YM_FAILED);
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: Packet timeout error\r\n")) << last_out;
+  EXPECT_LT(seconds(), 60.0);
+}
+
+TEST_F(Ymodem, AWriteErrorAbortsTheTransfer) {
+  Sender s;
+  s.files.push_back({"WERR.BIN", pattern(20000, 3)});
+  // The card refuses every write from now on.
+  sim::card_slot().faults.reject_writes_after = 0;
+  EXPECT_EQ(receive(s), YM_FAILED) << s.out;
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File write error\r\n")) << last_out;
+  EXPECT_TRUE(has(s.out, "\x18\x18"));
+}
+
+// ---- Calibration upload -------------------------------------------------------------------------
+
+std::string cal_file_text() {
+  std::string t =
+      "Sensor_SN,SN12345\r\nISFET_SN,IS001\r\nISE_SN,ISE02\r\nPT_Cal_date,05/17/2024\r\n"
+      "k2_C0,-1.081000e-03\r\nk2_C1,1.0e-05\r\nk2_C2,0.0\r\nk2_C3,0.0\r\nfP_0,1.0\r\nfP_1,2.0\r\n"
+      "fP_2,3.0\r\nfP_3,4.0\r\nfP_4,5.0\r\nfP_5,6.0\r\nfP_6,7.0\r\nk0_Cal_date,05/18/2024\r\n"
+      "k0_HCl,-1.2\r\nk0_SW,-1.3\r\nk0std_SW,0.01\r\nservice_date,05/19/2024\r\n";
+  return t;
+}
+
+TEST_F(Ymodem, CalibrationUploadHandsTheWholeFileToTheParser) {
+  for (uint8_t start : {SOH, STX}) {
+    Sender s;
+    s.data_start = start;
+    s.files.push_back({"DF384.cal", cal_file_text()});
+    ASSERT_LE(cal_file_text().size(), 500u);
+    ASSERT_GT(cal_file_text().size(), 256u);
+    EXPECT_EQ(receive(s, 1), YM_OK) << s.out;
+    const uint8_t* text = ymodem_cal_text();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), cal_file_text().size()), cal_file_text());
+    for (size_t i = cal_file_text().size(); i < YM_CAL_TEXT_SIZE; ++i) ASSERT_EQ(text[i], 0) << i;
+    EXPECT_FALSE(has(last_out, "aborted")) << last_out;
+    EXPECT_FALSE(card_has("DF384.CAL"));
+    last_out.clear();
+  }
+}
+
+class YmodemCalRefused : public Ymodem, public ::testing::WithParamInterface<std::pair<const char*, size_t>> {};
+
+TEST_P(YmodemCalRefused, OnlySmallCalFilesAreTaken) {
+  Sender s;
+  s.files.push_back({GetParam().first, std::string(GetParam().second, 'c')});
+  EXPECT_EQ(receive(s, 1), YM_FAILED);
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File open error\r\n")) << last_out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, YmodemCalRefused,
+                         ::testing::Values(std::make_pair("NODOT", size_t(100)),
+                                           std::make_pair("SENSOR.txt", size_t(100)),
+                                           std::make_pair("A.cal.bak", size_t(100)),
+                                           std::make_pair("BIG.cal", size_t(501))));
+
+// ---- Send ---------------------------------------------------------------------------------------
+
+class YmodemSend : public Ymodem, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(YmodemSend, TheReceiverGetsTheFileByteForByte) {
+  const std::string data = pattern(GetParam(), uint32_t(GetParam() + 11));
+  put_card_file("OUT.BIN", data);
+  Receiver r;
+  EXPECT_EQ(send_file(r, "OUT.BIN"), YM_OK) << last_out;
+  EXPECT_EQ(r.name, "OUT.BIN");
+  EXPECT_EQ(r.size, data.size());
+  EXPECT_EQ(r.data.substr(0, r.size), data);
+  EXPECT_TRUE(r.ended);
+  EXPECT_TRUE(has(last_out, "Ymodem sending OUT.BIN, " + std::to_string(data.size()) + " bytes...\r\n"));
+  EXPECT_TRUE(has(last_out, "\r\nSent: OUT.BIN\r\n")) << last_out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, YmodemSend, ::testing::Values(0, 1, 1023, 1024, 1025, 5000));
+
+TEST_F(Ymodem, SendRetriesARefusedBlock) {
+  put_card_file("RETRY.BIN", pattern(3000, 5));
+  Receiver r;
+  r.nak_block = 2;
+  EXPECT_EQ(send_file(r, "RETRY.BIN"), YM_OK);
+  EXPECT_EQ(r.data.substr(0, 3000), pattern(3000, 5));
+}
+
+TEST_F(Ymodem, SendFailures) {
+  put_card_file("F.BIN", pattern(3000, 5));
+  {
+    Receiver r;
+    EXPECT_EQ(send_file(r, "MISSING.BIN"), YM_FAILED);
+    EXPECT_TRUE(has(last_out, "\nYmodem aborted\n")) << last_out;
+    EXPECT_TRUE(has(r.out, "\x18\x18"));
+  }
+  {
+    last_out.clear();
+    Receiver r;
+    EXPECT_EQ(send_file(r, nullptr), YM_FAILED);   // no name given
+    EXPECT_TRUE(has(last_out, "\nYmodem aborted\n")) << last_out;
+  }
+  {
+    Receiver r;
+    r.answer = false;   // nobody there
+    EXPECT_EQ(send_file(r, "F.BIN"), YM_FAILED);
+    EXPECT_LT(seconds(), 60.0);
+  }
+  {
+    Receiver r;
+    r.cancel_on_block = 2;
+    EXPECT_EQ(send_file(r, "F.BIN"), YM_FAILED);
+  }
+  {
+    Receiver r;
+    r.silent_on_block = 1;   // every copy unanswered: a bounded number of tries
+    EXPECT_EQ(send_file(r, "F.BIN"), YM_FAILED);
+    EXPECT_LT(seconds(), 200.0);
+  }
+}
+
+// ---- Float link ---------------------------------------------------------------------------------
+
+TEST_F(Ymodem, FloatLinkSendTakesTheNameAfterTheCommand) {
+  put_card_file("LINK.TXT", "sent over the link\r\n");
+  Receiver r;
+  sim::BootEnd how = run_boot([&r] {
+    open_console();
+    init_uSDCard();
+    sim::attach_serial_peer(0, &r);
+    std::memset(rx0.buf, 0, sizeof rx0.buf);
+    std::strcpy(reinterpret_cast<char*>(rx0.buf), "ys link.txt");
+    cmd_ymodem_send(0);
+    wait_consoleTxIdle();
+  });
+  sim::attach_serial_peer(0, &console);
+  EXPECT_EQ(how, sim::kBootReturned);
+  EXPECT_EQ(r.name, "link.txt");
+  EXPECT_EQ(r.data.substr(0, r.size), "sent over the link\r\n");
+}
+
+TEST_F(Ymodem, FloatLinkReceiveIsNeverACalibrationUpload) {
+  Sender s;
+  s.files.push_back({"LINKED.CAL", "k0_SW,1.0\r\n"});
+  sim::BootEnd how = run_boot([&s] {
+    open_console();
+    init_uSDCard();
+    sim::attach_serial_peer(0, &s);
+    calFileFlg = 1;
+    cmd_ymodem_receive();
+    wait_consoleTxIdle();
+  });
+  sim::attach_serial_peer(0, &console);
+  EXPECT_EQ(how, sim::kBootReturned);
+  EXPECT_EQ(card_file("LINKED.CAL"), "k0_SW,1.0\r\n");
+  EXPECT_EQ(calFileFlg, 0);
+}
+
+// ---- Helpers ------------------------------------------------------------------------------------
+
+TEST(YmodemHelpers, CrcAndNumbers) {
+  const char* check = "123456789";
+  EXPECT_EQ(crc16(reinterpret_cast<const uint8_t*>(check), 9), 0x31C3);
+  EXPECT_EQ(crc16(nullptr, 0), 0);
+  EXPECT_STREQ(u32_to_str(0), "0");
+  EXPECT_STREQ(u32_to_str(70000), "70000");
+  EXPECT_STREQ(u32_to_str(4294967295u), "4294967295");
+  EXPECT_EQ(str_to_u32("  1234 5678"), 1234u);
+  EXPECT_EQ(str_to_u32("12ab"), 12u);
+  EXPECT_EQ(str_to_u32("x12"), 0u);
+  EXPECT_EQ(str_to_u32(""), 0u);
+}
+
+}  // namespace

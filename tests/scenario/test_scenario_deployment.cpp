@@ -1,0 +1,313 @@
+// Deployments of the sensorctl-sim program with the board's firmware: a day of samples from the
+// main menu's deploy key, the wake prompt's "gdata" dumps, and instruments on both ports. What
+// lands on the card is read back from card.img with mtools.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boardtime.h"
+#include "data_header.h"
+#include "ph.h"
+#include "sim.h"
+#include "sim_runner.h"
+#include "system.h"
+
+using scenario::RunResult;
+using scenario::SimBoard;
+
+namespace {
+
+bool has(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+std::string sh(const std::string& cmd, int* rc = nullptr) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int st = pclose(p);
+  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(pos));
+      break;
+    }
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return out;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> f;
+  size_t pos = 0;
+  for (;;) {
+    const size_t t = line.find('\t', pos);
+    f.push_back(line.substr(pos, t == std::string::npos ? std::string::npos : t - pos));
+    if (t == std::string::npos) return f;
+    pos = t + 1;
+  }
+}
+
+class NullConsole : public sim::ConsoleLine {
+ public:
+  int poll_rx(double) override { return -1; }
+  void tx(uint8_t, double) override {}
+};
+
+// The factory-default settings record, adjusted, as the board's EEPROM holds it (the rest of
+// the EEPROM erased).
+std::string settings_eeprom(void (*adjust)(systemData&) = nullptr) {
+  sim::BoardConfig cfg;   // in-memory board, for the defaults' own platform calls
+  NullConsole console;
+  sim::board_open(cfg, &console);
+  sys_data.baud_rate = DEFAULT_BAUD_RATE;
+  init_sys_data_default();
+  if (adjust) adjust(sys_data);
+  sim::board_close();
+  std::string e(2048, '\xFF');
+  const char* p = reinterpret_cast<const char*>(&sys_data);
+  e.replace(SYS_DATA_EEPROM_ADDR, SYS_DATA_EEPROM_HEAD, p, SYS_DATA_EEPROM_HEAD);
+  e.replace(SYS_DATA_EEPROM_TAIL_ADDR, SYS_DATA_EEPROM_TAIL, p + SYS_DATA_EEPROM_HEAD,
+            SYS_DATA_EEPROM_TAIL);
+  return e;
+}
+
+std::string card_file(const SimBoard& b, const std::string& name) {
+  int rc = -1;
+  const std::string out = sh("MTOOLS_SKIP_CHECK=1 mtype -i " + b.path("card.img") + "@@" +
+                                 std::to_string(8192 * 512) + " ::" + name,
+                             &rc);
+  return rc == 0 ? out : "(mtype failed: " + out + ")";
+}
+
+// fsck.fat -n of the card's partition; "" when clean.
+std::string fsck_card(const SimBoard& b) {
+  const std::string part = b.scratch() + "/part.img";
+  sh("dd if=" + b.path("card.img") + " of=" + part +
+     " bs=512 skip=8192 conv=sparse status=none");
+  int rc = -1;
+  const std::string out = sh("fsck.fat -n " + part, &rc);
+  sh("rm -f " + part);
+  return rc == 0 ? std::string() : out;
+}
+
+// Deployment from the main menu with the given period (the period set over the link first).
+std::string deploy_script(unsigned period) {
+  return "expect \\r\\n>\n"
+         "send per " +
+         std::to_string(period) +
+         "\\r\n"
+         "expect \\r\\n>\n"
+         "send m\\r\n"
+         "expect Enter Selection: \n"
+         "send 4\\r\n"
+         "expect Enter Deployment Note [ ]: \n"
+         "send scenario run\\r\n"
+         "expect Starting deployment...\n";
+}
+
+// The data file's parts after one deployment start.
+struct DataFile {
+  std::string metadata;                 // from the first "//" line to the closing line
+  std::string titles;                   // column header line
+  std::vector<std::string> records;     // record lines
+  size_t headers_end = 0;               // file offset after the column header line
+};
+
+DataFile parse_data_file(const std::string& file) {
+  DataFile d;
+  const std::string close = "//--**************************************************\r\n";
+  const size_t m0 = file.find("//++");
+  const size_t m1 = file.find(close);
+  if (m0 == std::string::npos || m1 == std::string::npos) return d;
+  d.metadata = file.substr(m0, m1 + close.size() - m0);
+  size_t pos = m1 + close.size();
+  while (file.compare(pos, 2, "\r\n") == 0) pos += 2;
+  const size_t t_end = file.find("\r\n", pos);
+  d.titles = file.substr(pos, t_end - pos);
+  d.headers_end = t_end + 2;
+  for (const std::string& l : lines_of(file.substr(d.headers_end))) {
+    if (!l.empty()) d.records.push_back(l);
+  }
+  return d;
+}
+
+double field(const std::vector<std::string>& titles, const std::vector<std::string>& f,
+             const char* title) {
+  for (size_t i = 0; i < titles.size() && i < f.size(); ++i)
+    if (titles[i] == title) return std::strtod(f[i].c_str(), nullptr);
+  ADD_FAILURE() << "no column " << title;
+  return NAN;
+}
+
+uint32_t clock_of(const std::string& mmddyyyy) {
+  bt_tm tm{};
+  if (sscanf(mmddyyyy.c_str(), "%d/%d/%d %d:%d:%d", &tm.tm_mon, &tm.tm_mday, &tm.tm_year,
+             &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+    return 0;
+  tm.tm_mon -= 1;
+  tm.tm_year -= 1900;
+  return bt_mktime(&tm);
+}
+
+}  // namespace
+
+// A deployment started from the main menu with a 60 s period, run on for a day.
+TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
+  SimBoard board;
+  // Factory defaults with the external-reference pH column on as well.
+  board.write_file("eeprom.bin", settings_eeprom([](systemData& s) {
+    s.data_cfg[CFG_CALC_PH_VRSE] = 1;
+  }));
+  // One boot for the deployment start, one for each of the day's 1440 samples.
+  const RunResult r =
+      board.run(deploy_script(60), {"--skip-sleep", "--boots", "1441"}, {}, 300.0);
+  ASSERT_EQ(r.status, 0) << r.describe();
+  ASSERT_EQ(r.boots().size(), 1441u) << r.describe();
+  EXPECT_TRUE(has(r.boots()[0], "hibernate until")) << r.boots()[0];
+  EXPECT_TRUE(has(r.boots()[1440], "\tclock\thibernate until")) << r.boots()[1440];
+
+  const std::string file = card_file(board, "NONAME.TXT");
+  const DataFile d = parse_data_file(file);
+  ASSERT_FALSE(d.metadata.empty()) << file.substr(0, 2000);
+  EXPECT_TRUE(has(d.metadata, "// Sampling period (s)\t60\r\n"));
+  EXPECT_TRUE(has(d.metadata, "// Deploy note:   \tscenario run\r\n"));
+  EXPECT_EQ(file.substr(0, 4), "\r\n\r\n");
+  const std::vector<std::string> titles = split_tabs(d.titles);
+  ASSERT_EQ(d.records.size(), 1440u);
+
+  sim::BoardConfig cfg;
+  NullConsole console;
+  sim::board_open(cfg, &console);
+  sys_data.baud_rate = DEFAULT_BAUD_RATE;
+  init_sys_data_default();
+
+  uint32_t prev_time = 0;
+  for (size_t i = 0; i < d.records.size(); ++i) {
+    const std::vector<std::string> f = split_tabs(d.records[i]);
+    ASSERT_EQ(f.size(), titles.size()) << i << ": " << d.records[i];
+    char num[16];
+    snprintf(num, sizeof num, "#%07zu", i);
+    ASSERT_EQ(f[0], num);
+    const uint32_t t = clock_of(f[1]);
+    if (i > 0) ASSERT_EQ(t, prev_time + 60) << d.records[i];
+    prev_time = t;
+    const double vtherm = field(titles, f, "  Vtherm");
+    const double tc = field(titles, f, " TC_Dfet");
+    const double phi = field(titles, f, "pHintEst");
+    const double phe = field(titles, f, "pHextEst");
+    ASSERT_TRUE(std::isfinite(tc) && std::isfinite(phi) && std::isfinite(phe)) << d.records[i];
+    ASSERT_NEAR(tc, 15.0, 0.5) << d.records[i];
+    ASSERT_NEAR(phi, 8.0, 0.1) << d.records[i];
+    ASSERT_NEAR(phe, 8.0, 0.1) << d.records[i];
+    // The record's own voltages through the equations give its figures (to the digits printed).
+    const float tcf = DuraFET_temp(static_cast<float>(vtherm), 0.0f);
+    ASSERT_NEAR(tc, tcf, 0.0015) << d.records[i];
+    ASSERT_NEAR(phi, calc_pHint(static_cast<float>(field(titles, f, "    Vrsi")), tcf), 0.0015);
+    ASSERT_NEAR(phe,
+                calc_pHext(static_cast<float>(field(titles, f, "    Vrse")), tcf,
+                           sys_data.default_sal),
+                0.0015);
+  }
+  sim::board_close();
+  EXPECT_EQ(fsck_card(board), "");
+}
+
+// "gdata" at the wake prompt dumps the records since the headers, a second one those since the
+// first: every record exactly once.
+TEST(ScenarioDeployment, GdataDumpsEachRecordOnce) {
+  SimBoard board;
+  board.write_file("eeprom.bin", settings_eeprom());
+  const std::string script = deploy_script(60) +
+                             "wait 200\n"
+                             "send x\n"
+                             "wait 1\n"
+                             "send gdata\\r\n"
+                             "wait 20\n"
+                             "wait 200\n"
+                             "send x\n"
+                             "wait 1\n"
+                             "send gdata\\r\n"
+                             "wait 20\n";
+  const RunResult r = board.run(script, {"--skip-sleep", "--boots", "12"});
+  ASSERT_EQ(r.status, 0) << r.describe();
+  const DataFile d = parse_data_file(card_file(board, "NONAME.TXT"));
+  ASSERT_GE(d.records.size(), 4u) << r.describe();
+
+  // Everything after the deployment start: the samples' own console copies and the dumps.
+  const std::string after = r.console.substr(r.console.find("Starting deployment..."));
+  size_t dumped = 0;
+  for (const std::string& rec : d.records) {
+    size_t n = 0;
+    for (size_t pos = after.find(rec); pos != std::string::npos; pos = after.find(rec, pos + 1))
+      ++n;
+    // Once as the sample printed it, once in a dump (records after the last dump: no dump).
+    ASSERT_GE(n, 1u) << rec;
+    ASSERT_LE(n, 2u) << rec;
+    dumped += n - 1;
+  }
+  EXPECT_GE(dumped, 3u);
+  // The header lines are not dumped again.
+  EXPECT_EQ(after.find("//++"), std::string::npos);
+}
+
+// An SBE37 on the CTD port and an optode on the auxiliary port: each record carries their
+// replies; with both silent the sample still ends in time, says so, and the board sleeps on
+// schedule.
+TEST(ScenarioDeployment, InstrumentsOnBothPorts) {
+  struct Case {
+    const char* port3;
+    const char* port4;
+    const char* expect_aux;
+    const char* expect_ctd;
+  };
+  const Case cases[] = {
+      {"optode", "sbe37", "", ""},
+      {"optode:silent", "sbe37:silent", "Optode", "CTD"},
+  };
+  for (const Case& c : cases) {
+    SimBoard board;
+    board.write_file("eeprom.bin", settings_eeprom([](systemData& s) {
+      s.data_cfg[CFG_UART3_INST] = INST_OPTODE;
+      s.data_cfg[CFG_UART4_INST] = INST_SBE37;
+    }));
+    const RunResult r = board.run(deploy_script(60),
+                                  {"--skip-sleep", "--boots", "4", "--port3", c.port3, "--port4",
+                                   c.port4});
+    ASSERT_EQ(r.status, 0) << c.port3 << r.describe();
+    const DataFile d = parse_data_file(card_file(board, "NONAME.TXT"));
+    ASSERT_EQ(d.records.size(), 3u) << r.describe();
+    const std::vector<std::string> titles = split_tabs(d.titles);
+    EXPECT_TRUE(has(d.titles, "Opt_PN\tOpt_SN\t"));
+    EXPECT_TRUE(has(d.titles, "TC_MCat\tCond\t"));
+    uint32_t prev = 0;
+    for (const std::string& rec : d.records) {
+      EXPECT_TRUE(has(rec, c.expect_aux)) << rec;
+      EXPECT_TRUE(has(rec, c.expect_ctd)) << rec;
+      const uint32_t t = clock_of(split_tabs(rec)[1]);
+      if (prev != 0) EXPECT_EQ(t, prev + 60) << rec;
+      prev = t;
+    }
+    // Every sample boot ends in a sleep until its next slot.
+    for (size_t i = 1; i < r.boots().size(); ++i)
+      EXPECT_TRUE(has(r.boots()[i], "\tclock\thibernate until")) << r.boots()[i];
+  }
+}

@@ -1,0 +1,231 @@
+// The sensorctl-sim program's parsers and its script player, without running a board.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "clock_text.h"
+#include "options.h"
+#include "script.h"
+
+using namespace simprog;
+
+namespace {
+
+bool parse(std::vector<std::string> args, Options& o, std::string& err) {
+  std::vector<char*> argv = {const_cast<char*>("sensorctl-sim")};
+  for (auto& a : args) argv.push_back(a.data());
+  return parse_options(int(argv.size()), argv.data(), o, err);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+TEST(ClockText, KnownValuesAndRoundTrip) {
+  EXPECT_EQ(parse_clock("01/01/24 00:00:00"), 3913056000u);   // the new-board clock
+  EXPECT_EQ(parse_clock("01/01/20 00:00:00"), 3786825600u);
+  EXPECT_EQ(parse_clock("02/29/24 23:59:59"), 3913056000u + 59u * 86400u + 86399u);
+  for (uint32_t v : {3913056000u, 3786825600u, 4000000000u, 4294967295u}) {
+    const auto back = parse_clock(format_clock(v));
+    ASSERT_TRUE(back) << format_clock(v);
+    EXPECT_EQ(*back, v);
+  }
+  EXPECT_EQ(format_clock(3913056000u + 3661u), "01/01/24 01:01:01");
+}
+
+TEST(ClockText, RejectsMalformedAndOutOfRange) {
+  for (const char* bad : {"", "1/01/24 00:00:00", "01-01-24 00:00:00", "13/01/24 00:00:00",
+                          "02/30/24 00:00:00", "02/29/23 00:00:00", "01/01/24 24:00:00",
+                          "01/01/24 00:60:00", "01/01/24 00:00:60", "01/01/37 00:00:00",
+                          "aa/01/24 00:00:00", "01/01/24 00:00:00 "})
+    EXPECT_FALSE(parse_clock(bad)) << bad;
+}
+
+TEST(Options, Defaults) {
+  Options o;
+  std::string err;
+  ASSERT_TRUE(parse({}, o, err));
+  EXPECT_EQ(o.board_dir, "./board");
+  EXPECT_EQ(o.pace, 1.0);
+  EXPECT_FALSE(o.skip_sleep);
+  EXPECT_EQ(o.console, ConsoleKind::Auto);
+  EXPECT_EQ(o.boots, 0u);
+  EXPECT_TRUE(o.board.fram_present);
+}
+
+TEST(Options, EveryOptionTakesEffect) {
+  Options o;
+  std::string err;
+  ASSERT_TRUE(parse({"--board", "b", "--clock", "06/15/25 12:00:00", "--pace", "max", "--skip-sleep",
+                     "--until=01/01/26 00:00:00", "--boots", "7", "--console", "script:s.txt",
+                     "--quiet", "--hibernate-fails", "--eeprom-fails", "--no-fram",
+                     "--no-pcal6416", "--no-ina260"},
+                    o, err))
+      << err;
+  EXPECT_EQ(o.board_dir, "b");
+  EXPECT_EQ(o.clock, parse_clock("06/15/25 12:00:00"));
+  EXPECT_EQ(o.pace, 0.0);
+  EXPECT_TRUE(o.skip_sleep);
+  EXPECT_EQ(o.until, parse_clock("01/01/26 00:00:00"));
+  EXPECT_EQ(o.boots, 7u);
+  EXPECT_EQ(o.console, ConsoleKind::Script);
+  EXPECT_EQ(o.console_path, "s.txt");
+  EXPECT_TRUE(o.quiet);
+  EXPECT_TRUE(o.board.hibernate_fails);
+  EXPECT_TRUE(o.board.eeprom_fails);
+  EXPECT_FALSE(o.board.fram_present);
+  EXPECT_FALSE(o.board.pcal6416_present);
+  EXPECT_FALSE(o.board.ina260_present);
+
+  Options p;
+  ASSERT_TRUE(parse({"--pace", "2.5", "--console", "pty:/tmp/x"}, p, err)) << err;
+  EXPECT_EQ(p.pace, 2.5);
+  EXPECT_EQ(p.console, ConsoleKind::Pty);
+  EXPECT_EQ(p.console_path, "/tmp/x");
+}
+
+TEST(Options, BadCommandLines) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--nope"},           {"--board"},          {"--pace", "0"},      {"--pace", "fast"},
+      {"--boots", "0"},     {"--boots", "-3"},    {"--clock", "today"}, {"--until", "1/1/24"},
+      {"--console", "tty"}, {"--console", "pty:"}, {"--quiet=1"},
+  };
+  for (const auto& args : bad) {
+    Options o;
+    std::string err;
+    EXPECT_FALSE(parse(args, o, err)) << args[0];
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST(Options, HelpListsEveryOptionAndTheScriptFormat) {
+  const std::string h = help_text("sensorctl-sim");
+  for (const char* name : {"--board", "--clock", "--pace", "--skip-sleep", "--until", "--boots",
+                           "--console", "--quiet", "--hibernate-fails", "--eeprom-fails",
+                           "--no-fram", "--no-pcal6416", "--no-ina260", "--help"})
+    EXPECT_NE(h.find(name), std::string::npos) << name;
+  for (const std::string& word : {std::string("send TEXT"), std::string("expect TEXT"),
+                                  std::string("wait SECONDS"), std::string("timeout SECONDS"),
+                                  std::string("Ctrl-]"), format_clock(sim::kNewBoardClock)})
+    EXPECT_NE(h.find(word), std::string::npos) << word;
+}
+
+TEST(Script, ParsesCommandsAndEscapes) {
+  Script s;
+  std::string err;
+  ASSERT_TRUE(parse_script("# comment\n\nsend m\\r\r\nexpect \\r\\n>\nwait 2.5\ntimeout 30\n"
+                           "send \\x1b[A\\e\\\\ \n  expect  two blanks\n",
+                           "t.txt", s, err))
+      << err;
+  ASSERT_EQ(s.lines.size(), 6u);
+  EXPECT_EQ(s.lines[0].kind, ScriptLine::Send);
+  EXPECT_EQ(s.lines[0].text, "m\r");
+  EXPECT_EQ(s.lines[0].line_no, 3);
+  EXPECT_EQ(s.lines[1].text, "\r\n>");
+  EXPECT_EQ(s.lines[2].kind, ScriptLine::Wait);
+  EXPECT_EQ(s.lines[2].seconds, 2.5);
+  EXPECT_EQ(s.lines[3].kind, ScriptLine::Timeout);
+  EXPECT_EQ(s.lines[4].text, "\x1b[A\x1b\\ ");
+  EXPECT_EQ(s.lines[5].text, " two blanks");
+}
+
+TEST(Script, ErrorsNameTheLine) {
+  const std::vector<std::pair<const char*, const char*>> bad = {
+      {"send a\njump 3\n", "t.txt:2:"}, {"send\n", "t.txt:1:"},     {"wait -1\n", "t.txt:1:"},
+      {"wait x\n", "t.txt:1:"},         {"send \\q\n", "t.txt:1:"}, {"expect \\x\n", "t.txt:1:"},
+  };
+  for (const auto& [src, where] : bad) {
+    Script s;
+    std::string err;
+    EXPECT_FALSE(parse_script(src, "t.txt", s, err)) << src;
+    EXPECT_EQ(err.rfind(where, 0), 0u) << err;
+  }
+}
+
+TEST(ScriptPlayer, SendsAtTheLineRateAndWaits) {
+  Script s;
+  std::string err;
+  ASSERT_TRUE(parse_script("send ab\nwait 1\nsend c\n", "t", s, err));
+  ScriptRun run;
+  ScriptPlayer p(s, run);
+  p.begin();
+  const double ct = 0.001;
+  double dl;
+  EXPECT_DOUBLE_EQ(p.next_byte_time(ct, &dl), 0.001);
+  EXPECT_EQ(p.take_byte(0.0005, ct), -1);
+  EXPECT_EQ(p.take_byte(0.001, ct), 'a');
+  EXPECT_EQ(p.take_byte(0.0015, ct), -1);
+  EXPECT_EQ(p.take_byte(0.002, ct), 'b');
+  // The wait counts from the last byte.
+  EXPECT_NEAR(p.next_byte_time(ct, &dl), 1.003, 1e-9);
+  EXPECT_EQ(p.take_byte(1.0, ct), -1);
+  EXPECT_EQ(p.take_byte(1.003, ct), 'c');
+  EXPECT_TRUE(p.exhausted());
+  EXPECT_EQ(p.next_byte_time(ct, &dl), kInf);
+  EXPECT_EQ(dl, kInf);
+}
+
+TEST(ScriptPlayer, ExpectMatchesOutputAfterThePreviousMatch) {
+  Script s;
+  std::string err;
+  ASSERT_TRUE(parse_script("expect >\nexpect >\nsend x\n", "t", s, err));
+  ScriptRun run;
+  ScriptPlayer p(s, run);
+  p.begin();
+  double dl;
+  EXPECT_EQ(p.next_byte_time(0.001, &dl), kInf);
+  EXPECT_EQ(dl, 600.0);
+  p.output('>', 1.0);   // one prompt meets only the first expect
+  EXPECT_EQ(p.take_byte(2.0, 0.001), -1);
+  p.output('>', 3.0);
+  EXPECT_EQ(p.take_byte(3.0005, 0.001), -1);
+  EXPECT_EQ(p.take_byte(3.001, 0.001), 'x');
+}
+
+TEST(ScriptPlayer, OutputBeforeTheExpectIsReachedCounts) {
+  Script s;
+  std::string err;
+  ASSERT_TRUE(parse_script("wait 5\nexpect abab\nsend y\n", "t", s, err));
+  ScriptRun run;
+  ScriptPlayer p(s, run);
+  p.begin();
+  for (char c : std::string("xababab")) p.output(static_cast<uint8_t>(c), 1.0);   // overlap
+  EXPECT_EQ(p.take_byte(4.0, 0.001), -1);
+  EXPECT_EQ(p.take_byte(5.001, 0.001), 'y');
+}
+
+TEST(ScriptPlayer, ExpectTimesOut) {
+  Script s;
+  std::string err;
+  ASSERT_TRUE(parse_script("send a\ntimeout 10\nexpect never\n", "t", s, err));
+  ScriptRun run;
+  ScriptPlayer p(s, run);
+  p.begin();
+  EXPECT_EQ(p.take_byte(0.5, 0.001), 'a');
+  double dl;
+  EXPECT_EQ(p.next_byte_time(0.001, &dl), kInf);
+  EXPECT_DOUBLE_EQ(dl, 10.5);
+  EXPECT_TRUE(p.advance(10.5));
+  EXPECT_FALSE(p.advance(10.6));
+  ASSERT_NE(p.failed_line(), nullptr);
+  EXPECT_EQ(p.failed_line()->line_no, 3);
+}
+
+TEST(ScriptPlayer, WakeKeyIsConsumed) {
+  Script s;
+  std::string err;
+  ASSERT_TRUE(parse_script("wait 60\nsend kp\n", "t", s, err));
+  ScriptRun run;
+  ScriptPlayer p(s, run);
+  p.begin();
+  double dl;
+  const double key = p.next_byte_time(0.001, &dl);
+  EXPECT_DOUBLE_EQ(key, 60.001);
+  p.consume_key(key);
+  EXPECT_EQ(p.take_byte(60.0015, 0.001), -1);
+  EXPECT_EQ(p.take_byte(60.002, 0.001), 'p');
+  EXPECT_TRUE(p.exhausted());
+}

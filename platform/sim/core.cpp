@@ -26,6 +26,7 @@ namespace {
 
 struct Life {
   bool open = false;
+  bool ended = false;   // end_boot already saved the battery domain
   BoardConfig cfg;
   const Vector* table = nullptr;   // set_vector_table
   std::function<void(BootEnd)> end_handler;
@@ -207,15 +208,12 @@ bool MappedFile::open(const std::string& path, size_t n, uint8_t fill) {
   return true;
 }
 
-void MappedFile::sync() {
-  if (mapped) msync(data, size, MS_SYNC);
-}
+// A shared mapping's stores are in the page cache at once and outlive the boot's process, so a
+// boot that ends abruptly loses nothing; forcing them to the disk would only cost time per boot.
+void MappedFile::sync() {}
 
 void MappedFile::close() {
-  if (mapped) {
-    msync(data, size, MS_SYNC);
-    munmap(data, size);
-  }
+  if (mapped) munmap(data, size);
   mapped = false;
   data = nullptr;
   mem.clear();
@@ -250,12 +248,13 @@ void board_open(const BoardConfig& cfg, ConsoleLine* console) {
   if (cfg.pace > 0) schedule_ev(EV_PACE, kCpuHz / 1000);
   set_time_limit(cfg.time_limit);
   g_life.open = true;
+  g_life.ended = false;
 }
 
 void board_close() {
   if (!g_life.open) return;
   g_life.open = false;
-  close_hib_eeprom();
+  close_hib_eeprom(!g_life.ended);
   close_i2c();
   close_hostio();
   reset_uarts(nullptr);
@@ -268,7 +267,10 @@ const BoardConfig& board_config() { return g_life.cfg; }
 void set_boot_end_handler(std::function<void(BootEnd)> handler) { g_life.end_handler = std::move(handler); }
 
 void end_boot(BootEnd how) {
-  if (g_life.open) persist_hib();
+  if (g_life.open) {
+    persist_hib();
+    g_life.ended = true;
+  }
   if (g_life.end_handler) g_life.end_handler(how);
   throw BootEnded{how};
 }

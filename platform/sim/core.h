@@ -135,7 +135,7 @@ void reset_ssi_adc();
 void reset_front_end(const BoardConfig& cfg);   // ADS1248 on SSI3 (ads1248_model.cpp)
 void reset_env_sensor(const BoardConfig& cfg);  // BME280 on I2C0 (bme280_model.cpp)
 void reset_hib_eeprom(const BoardConfig& cfg);
-void close_hib_eeprom();        // save hib.bin, unmap the EEPROM
+void close_hib_eeprom(bool save);   // save hib.bin (unless the boot's end saved it), unmap the EEPROM
 void persist_hib();             // save hib.bin now
 void close_i2c();               // unmap the FRAM
 void close_hostio();

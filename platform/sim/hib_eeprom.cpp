@@ -112,8 +112,8 @@ void reset_hib_eeprom(const BoardConfig& cfg) {
   g_ee.fail_code = cfg.eeprom_fail_code;
 }
 
-void close_hib_eeprom() {
-  persist_hib();
+void close_hib_eeprom(bool save) {
+  if (save) persist_hib();
   g_ee.file.close();
 }
 

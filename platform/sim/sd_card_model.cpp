@@ -43,10 +43,7 @@ uint16_t sd_crc16(const uint8_t* p, size_t n) {
 SdCardModel::~SdCardModel() { close(); }
 
 void SdCardModel::close() {
-  if (fd_ >= 0) {
-    fsync(fd_);
-    ::close(fd_);
-  }
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   mem_.clear();
   image_sectors_ = capacity_ = 0;

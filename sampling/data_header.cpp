@@ -363,7 +363,8 @@ constexpr Column kColumns[] = {
     {CFG_UART3_INST, When::Equals, INST_PICOPH,
      "MEA  \tChan \tSensors \tErrors \tdphi \t0 \t0 \t0 \tTC_samp \tTC_case \tsigInt \t"
      "ambLight \tPres \tHum \tTO_res \t0 \t0 \tpH \t0 \t0 \t0 \t "},
-    {CFG_UART4_INST, When::Equals, INST_SBE37, "TC_MCat\tCond\tPres\tpSal\tDate_MC\tTime_MC\t"},
+    // The SBE37 reply carries temperature, conductivity, salinity, date and time (no pressure).
+    {CFG_UART4_INST, When::Equals, INST_SBE37, "TC_MCat\tCond\tpSal\tDate_MC\tTime_MC\t"},
     {CFG_UART4_INST, When::Equals, INST_AA5860,
      "Cond_PN\tCond_SN\tCond\tTemp\tSal\tDensity \tSSpeed\t"},
 };

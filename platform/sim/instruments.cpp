@@ -333,6 +333,7 @@ class PtyPeer : public SerialPeer {
 struct PortChoice {
   std::string spec;        // instrument spec; empty: none
   int pty_fd = -1;
+  int pty_slave_fd = -1;   // held open so the master never reads a hang-up
   std::string pty_link;
 };
 PortChoice g_choice[8];
@@ -377,6 +378,7 @@ std::string open_pty(PortChoice& c, const std::string& path) {
     registered = true;
   }
   c.pty_fd = m;
+  c.pty_slave_fd = s;
   c.pty_link = path;
   return {};
 }
@@ -386,6 +388,14 @@ std::string open_pty(PortChoice& c, const std::string& path) {
 std::string set_instrument_port(int uart, std::string_view arg) {
   if (uart < 1 || uart > 7) return "no such port";
   PortChoice& c = g_choice[uart];
+  if (c.pty_fd >= 0) {   // a new choice replaces an earlier pseudo-terminal
+    close(c.pty_fd);
+    if (c.pty_slave_fd >= 0) close(c.pty_slave_fd);
+    unlink(c.pty_link.c_str());
+    c.pty_fd = -1;
+    c.pty_slave_fd = -1;
+    c.pty_link.clear();
+  }
   if (arg == "none") {
     c.spec.clear();
     return {};
@@ -403,7 +413,10 @@ std::string set_instrument_port(int uart, std::string_view arg) {
 
 void attach_instrument_ports() {
   for (int u = 1; u < 8; ++u) {
-    g_attached[u].reset();
+    if (g_attached[u]) {
+      attach_serial_peer(u, nullptr);   // the line must not keep a peer that goes away
+      g_attached[u].reset();
+    }
     PortChoice& c = g_choice[u];
     if (c.pty_fd >= 0) {
       g_attached[u] = std::make_unique<PtyPeer>(c.pty_fd);

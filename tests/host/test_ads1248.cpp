@@ -421,3 +421,35 @@ TEST(Ads1248Options, WaterAndChannelsFromTheCommandLine) {
     EXPECT_NE(sim::parse_front_end_option(bad, w), "") << bad;
   EXPECT_EQ(w.water_temp_c, before.water_temp_c);
 }
+
+TEST_F(Ads1248, ReferenceCalibrationAndMonitorSelections) {
+  struct Row {
+    const char* what;
+    std::initializer_list<uint8_t> wreg;   // written from MUX0 on
+    int32_t code;
+  };
+  const Row rows[] = {
+      {"internal reference", {0x40, 0x03, 0x06, 0x00, 0x30, 0x00}, 2048000},
+      {"internal reference off", {0x40, 0x03, 0x06, 0x00, 0x10, 0x00}, 8388607},
+      {"external REF0 selected", {0x40, 0x03, 0x06, 0x00, 0x20, 0x00}, 8388607},
+      {"inputs shorted", {0x40, 0x03, 0x06, 0x00, 0x31, 0x00}, 0},
+      {"gain calibration at PGA 16", {0x40, 0x03, 0x06, 0x00, 0x32, 0x40}, 8388607},
+      {"offset register", {0x40, 0x06, 0x06, 0x00, 0x30, 0x00, 0xE8, 0x03, 0x00}, 2048000 - 1000},
+      {"full-scale register", {0x40, 0x09, 0x06, 0x00, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20}, 1024000},
+  };
+  run([&] {
+    sim::set_front_end_noise(0.0);
+    sim::set_front_end_volts(sim::kFeVtherm, 0.5);
+    open_front_end();
+    for (const Row& r : rows) {
+      spi({0x44, 0x02, 0x00, 0x00, 0x00});   // offset back to 0
+      spi({0x47, 0x02, 0x00, 0x00, 0x40});   // full scale back to 1.0
+      spi(r.wreg);
+      while (drdy_high()) CPUPoll();
+      const std::vector<uint8_t> b = spi({0xFF, 0xFF, 0xFF});
+      int32_t code = int32_t(uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]);
+      if (code & 0x800000) code -= 0x1000000;
+      EXPECT_EQ(code, r.code) << r.what;
+    }
+  });
+}

@@ -89,7 +89,7 @@ TEST_F(HeaderTest, ColumnTitleVariants) {
   EXPECT_EQ(pico.substr(pico.size() - 6), "\t0 \t\r\n") << "the final blank becomes the CR";
   cfg[CFG_UART3_INST] = 0;
   cfg[CFG_UART4_INST] = INST_SBE37;
-  EXPECT_EQ(title(cfg, 2), "TC_MCat\tCond\tPres\tpSal\tDate_MC\tTime_MC\t   Pump\r\n");
+  EXPECT_EQ(title(cfg, 2), "TC_MCat\tCond\tpSal\tDate_MC\tTime_MC\t   Pump\r\n");
 }
 
 TEST_F(HeaderTest, ConsoleFormsOfHeaderFieldListAndSwitches) {

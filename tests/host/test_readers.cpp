@@ -320,6 +320,7 @@ struct PromptOnly : sim::SerialPeer {
   explicit PromptOnly(int uart) : uart(uart) { sim::attach_serial_peer(uart, this); }
   int uart;
   std::string answer;
+  bool repeat = false;   // answer every CR LF, not just the first
   std::string out;
   double at = 0;
   void line_config(uint32_t, uint32_t) override {
@@ -338,7 +339,7 @@ struct PromptOnly : sim::SerialPeer {
     if (b == '\n' && !answer.empty()) {
       out += answer;
       at = now + 0.01;
-      answer.clear();
+      if (!repeat) answer.clear();
     }
   }
 };
@@ -378,6 +379,20 @@ TEST_F(Readers, OptodeSeenAfterTheCrLfWithSomethingElseKeepsWaitingForThePrompt)
   EXPECT_EQ(optode.state, -1);
   EXPECT_EQ(text(uart3_prn_buf), "Optode not responding with % char after power up");
   EXPECT_NEAR(took, 0.2 + 1.6, 0.05);   // the "%" restarted the 1.6 s wait
+}
+
+TEST_F(Readers, BabblingPromptCannotHoldTheReadingOpen) {
+  // Each CR LF draws another "%" instead of "!": the prompt restarts the wait only a few times.
+  PromptOnly aux(3), ctd_peer(4);
+  aux.answer = ctd_peer.answer = "x%";
+  aux.repeat = ctd_peer.repeat = true;
+  double took = read(optode_stateMachine);
+  EXPECT_EQ(optode.state, -1);
+  EXPECT_LT(took, 0.2 + 4 * 0.05 + 1.6);
+  sys_data.data_cfg[CFG_UART4_INST] = INST_AA5860;
+  took = read(ctd_aand5860_stateMachine);
+  EXPECT_EQ(ctd.state, -1);   // "x" is not "!"
+  EXPECT_LT(took, 0.5);
 }
 
 TEST_F(Readers, CtdReaderOfTheWrongTypeSendsNothing) {

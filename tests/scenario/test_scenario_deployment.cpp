@@ -208,7 +208,9 @@ TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
     snprintf(num, sizeof num, "#%07zu", i);
     ASSERT_EQ(f[0], num);
     const uint32_t t = clock_of(f[1]);
-    if (i > 0) ASSERT_EQ(t, prev_time + 60) << d.records[i];
+    // The first sample follows the start by 2 s; the rest keep the 60 s grid of the start.
+    if (i == 1) ASSERT_LE(t - prev_time, 60u) << d.records[i];
+    if (i > 1) ASSERT_EQ(t, prev_time + 60) << d.records[i];
     prev_time = t;
     const double vtherm = field(titles, f, "  Vtherm");
     const double tc = field(titles, f, " TC_Dfet");
@@ -280,8 +282,8 @@ TEST(ScenarioDeployment, InstrumentsOnBothPorts) {
     const char* expect_ctd;
   };
   const Case cases[] = {
-      {"optode", "sbe37", "", ""},
-      {"optode:silent", "sbe37:silent", "Optode", "CTD"},
+      {"optode", "sbe37", nullptr, nullptr},
+      {"optode:silent", "sbe37:silent", "\tOptode not responding", "\tCTD not responding"},
   };
   for (const Case& c : cases) {
     SimBoard board;
@@ -300,10 +302,18 @@ TEST(ScenarioDeployment, InstrumentsOnBothPorts) {
     EXPECT_TRUE(has(d.titles, "TC_MCat\tCond\t"));
     uint32_t prev = 0;
     for (const std::string& rec : d.records) {
-      EXPECT_TRUE(has(rec, c.expect_aux)) << rec;
-      EXPECT_TRUE(has(rec, c.expect_ctd)) << rec;
+      if (c.expect_aux == nullptr) {
+        // The instruments' values fill the columns their titles name.
+        EXPECT_EQ(split_tabs(rec).size(), titles.size()) << rec;
+        EXPECT_FALSE(has(rec, "not responding")) << rec;
+      } else {
+        EXPECT_TRUE(has(rec, c.expect_aux)) << rec;
+        EXPECT_TRUE(has(rec, c.expect_ctd)) << rec;
+      }
+      // The slots stay on the deployment's 60 s grid (the first sample follows the start).
       const uint32_t t = clock_of(split_tabs(rec)[1]);
-      if (prev != 0) EXPECT_EQ(t, prev + 60) << rec;
+      if (prev != 0) EXPECT_EQ(t % 60, 0u) << rec;
+      if (prev != 0) EXPECT_LE(t - prev, 60u) << rec;
       prev = t;
     }
     // Every sample boot ends in a sleep until its next slot.

@@ -86,10 +86,11 @@ double d(float f) { return static_cast<double>(f); }
 
 size_t format_record(unsigned char* buf, size_t size, const sampData& s, const uint8_t* cfg,
                      const RecordExtras* x) {
-  if (size < 3) return 0;
-  char line[PRNBUF_SIZE];
-  const size_t cap = (size < sizeof line ? size : sizeof line) - 2;
-  FieldWriter w(line, cap);
+  if (size < 4) return 0;
+  // Built in place: nothing is written before the first field, so the last-sample form leaves
+  // a buffer without fields as it was. Three bytes stay free for the line end and the NUL.
+  char* line = reinterpret_cast<char*>(buf);
+  FieldWriter w(line, size - 3);
 
   if (cfg[CFG_SAMPLE_NUM]) w.add("#%07u\t", static_cast<unsigned>(s.sampNum));
   const uint8_t ts = cfg[CFG_TIMESTAMP];
@@ -126,8 +127,7 @@ size_t format_record(unsigned char* buf, size_t size, const sampData& s, const u
   size_t n = w.len();
   if (x == nullptr) {
     if (n == 0) return 0;
-    memcpy(buf, line, n);
-    buf[n] = '\0';
+    line[n] = '\0';
     return n;
   }
 
@@ -149,8 +149,7 @@ size_t format_record(unsigned char* buf, size_t size, const sampData& s, const u
     line[n++] = '\r';
   }
   line[n++] = '\n';
-  memcpy(buf, line, n);
-  buf[n] = '\0';
+  line[n] = '\0';
   return n;
 }
 

@@ -317,3 +317,19 @@ TEST_F(SampleRun, InstrumentRepliesAndSilentInstruments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unfinished snapshot operation: without a snapshot file it files one sample, reports the
+// missing file and stops.
+TEST_F(SampleRun, SnapshotWithoutItsFileFilesOneSample) {
+  ASSERT_EQ(boot([] { sendlast_takesample(); }), sim::kBootReturned);
+  EXPECT_TRUE(has(output(), "YARL TODO:  Sendlast_takesample is not done yet\r\n"));
+  EXPECT_TRUE(has(output(), "f_open error snapshot.txt: ")) << output();
+  EXPECT_EQ(records(output()).size(), 0u) << "the sample is not printed";
+  const std::string file = mtype("NONAME.TXT");
+  EXPECT_EQ(records("\n" + file).size(), 1u) << file;
+  EXPECT_EQ(sys_samp.current_sample, 1u);
+}
+
+}  // namespace

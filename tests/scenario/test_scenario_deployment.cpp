@@ -234,40 +234,49 @@ TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
 }
 
 // "gdata" at the wake prompt dumps the records since the headers, a second one those since the
-// first: every record exactly once.
+// first: every record exactly once. The keys come between two samples, while the board sleeps.
 TEST(ScenarioDeployment, GdataDumpsEachRecordOnce) {
   SimBoard board;
   board.write_file("eeprom.bin", settings_eeprom());
   const std::string script = deploy_script(60) +
-                             "wait 200\n"
-                             "send x\n"
-                             "wait 1\n"
-                             "send gdata\\r\n"
+                             "expect #0000003\t\n"
                              "wait 20\n"
-                             "wait 200\n"
                              "send x\n"
                              "wait 1\n"
                              "send gdata\\r\n"
-                             "wait 20\n";
-  const RunResult r = board.run(script, {"--skip-sleep", "--boots", "12"});
+                             "expect #0000003\t\n"
+                             "expect #0000006\t\n"
+                             "wait 20\n"
+                             "send x\n"
+                             "wait 1\n"
+                             "send gdata\\r\n"
+                             "expect #0000006\t\n";
+  // Deployment start, samples 0-3, a key wake, samples 4-6, a key wake, sample 7.
+  const RunResult r = board.run(script, {"--skip-sleep", "--boots", "11"});
   ASSERT_EQ(r.status, 0) << r.describe();
-  const DataFile d = parse_data_file(card_file(board, "NONAME.TXT"));
-  ASSERT_GE(d.records.size(), 4u) << r.describe();
+  ASSERT_EQ(r.boots().size(), 11u) << r.describe();
+  EXPECT_TRUE(has(r.boots()[5], "\tpin\t")) << r.boots()[5];
+  EXPECT_TRUE(has(r.boots()[9], "\tpin\t")) << r.boots()[9];
+  const std::string file = card_file(board, "NONAME.TXT");
+  const DataFile d = parse_data_file(file);
+  ASSERT_EQ(d.records.size(), 8u) << file;
 
-  // Everything after the deployment start: the samples' own console copies and the dumps.
+  // After the deployment start the console holds each sample's own copy of its record and the
+  // two dumps: records 0-6 twice, record 7 (after the last dump) once.
   const std::string after = r.console.substr(r.console.find("Starting deployment..."));
-  size_t dumped = 0;
-  for (const std::string& rec : d.records) {
+  for (size_t i = 0; i < d.records.size(); ++i) {
     size_t n = 0;
-    for (size_t pos = after.find(rec); pos != std::string::npos; pos = after.find(rec, pos + 1))
+    for (size_t pos = after.find(d.records[i]); pos != std::string::npos;
+         pos = after.find(d.records[i], pos + 1))
       ++n;
-    // Once as the sample printed it, once in a dump (records after the last dump: no dump).
-    ASSERT_GE(n, 1u) << rec;
-    ASSERT_LE(n, 2u) << rec;
-    dumped += n - 1;
+    EXPECT_EQ(n, i < 7 ? 2u : 1u) << d.records[i];
   }
-  EXPECT_GE(dumped, 3u);
-  // The header lines are not dumped again.
+  // Each dump starts where the previous one ended, and the headers are not dumped again.
+  const size_t second = after.find("gdata", after.find("gdata") + 5);
+  ASSERT_NE(second, std::string::npos);
+  const size_t first_rec = after.find('#', second);
+  EXPECT_EQ(after.compare(first_rec, d.records[4].size(), d.records[4]), 0)
+      << after.substr(second, 200);
   EXPECT_EQ(after.find("//++"), std::string::npos);
 }
 

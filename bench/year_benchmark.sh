@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# A year of 15-minute samples on the simulated board, and the awake time of one sample.
+#
+#   bench/year_benchmark.sh [SAMPLES]      (default 35040, a year; e.g. 500 for a quick smoke)
+#
+# Builds the sim-fast preset (no sanitizers), then
+#  1. bench/sample_awake: the virtual time one deployed clock wake keeps the board awake with
+#     the factory-default settings and no instruments, beside the conversions and waits the
+#     sample is made of (ratio should be at most 1.05);
+#  2. a deployment started from the main menu with a 900 s period, run on with --skip-sleep
+#     --pace max for SAMPLES sample boots; prints the wall time (a year should take at most
+#     60 s), checks that the data file holds SAMPLES records numbered from #0000000 and that
+#     the card passes fsck.fat -n.
+# Exit status 0 when every check holds.
+set -euo pipefail
+
+SAMPLES=${1:-35040}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build/sim-fast}
+WORK=$(mktemp -d /tmp/year-bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+status=0
+
+cmake --preset sim-fast -S "$ROOT" -B "$BUILD" >/dev/null
+cmake --build "$BUILD" -j8 --target sensorctl-sim firmware platform fat boardtime >/dev/null
+
+INC=()
+for d in platform/include platform/time platform/fat platform/sim board sampling console link; do
+  INC+=("-I$ROOT/$d")
+done
+c++ -std=c++20 -O2 "${INC[@]}" "$ROOT/bench/sample_awake.cpp" \
+  -Wl,--start-group "$BUILD/libfirmware.a" "$BUILD/platform/libplatform.a" \
+  "$BUILD/platform/libfat.a" "$BUILD/platform/libboardtime.a" -Wl,--end-group \
+  -o "$WORK/sample_awake"
+
+echo "== awake time of one sample"
+mkdir -p "$WORK/awake"
+"$WORK/sample_awake" "$WORK/awake" || status=1
+
+echo "== $SAMPLES samples at 900 s"
+BOARD="$WORK/board"
+mkdir -p "$BOARD"
+"$WORK/sample_awake" --eeprom "$BOARD/eeprom.bin"
+cat >"$WORK/deploy.txt" <<'EOF'
+expect \r\n>
+send per 900\r
+expect \r\n>
+send m\r
+expect Enter Selection: 
+send 4\r
+expect Enter Deployment Note [ ]: 
+send year benchmark\r
+expect Starting deployment...
+EOF
+start=$(date +%s.%N)
+"$BUILD/sim/sensorctl-sim" --board "$BOARD" --pace max --quiet --skip-sleep \
+  --console "script:$WORK/deploy.txt" --boots $((SAMPLES + 1))
+end=$(date +%s.%N)
+wall=$(echo "$end - $start" | bc)
+printf "  wall time: %.1f s for %d sample boots (%.2f ms a boot)\n" "$wall" "$SAMPLES" \
+  "$(echo "$wall * 1000 / $SAMPLES" | bc -l)"
+if [ "$SAMPLES" -eq 35040 ] && [ "$(echo "$wall > 60" | bc)" -eq 1 ]; then
+  echo "  ABOVE 60 s"
+  status=1
+fi
+
+export MTOOLS_SKIP_CHECK=1
+mtype -i "$BOARD/card.img@@4194304" ::NONAME.TXT >"$WORK/data.txt"
+records=$(grep -c '^#' "$WORK/data.txt" || true)
+first=$(grep -m1 '^#' "$WORK/data.txt" | cut -f1)
+last=$(grep '^#' "$WORK/data.txt" | tail -1 | cut -f1)
+echo "  data file: $(stat -c %s "$WORK/data.txt") bytes, $records records ($first .. $last)"
+[ "$records" -eq "$SAMPLES" ] && [ "$first" = "#0000000" ] || status=1
+
+dd if="$BOARD/card.img" of="$WORK/part.img" bs=512 skip=8192 conv=sparse status=none
+if fsck.fat -n "$WORK/part.img" >"$WORK/fsck.txt" 2>&1; then
+  echo "  fsck.fat -n: clean"
+else
+  echo "  fsck.fat -n: FAILED"
+  cat "$WORK/fsck.txt"
+  status=1
+fi
+exit $status

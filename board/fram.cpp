@@ -6,6 +6,7 @@
 
 #include "apf.h"
 #include "driverlib.h"
+#include "i2c0.h"
 #include "sample.h"
 #include "system.h"
 #include "uartstdio.h"
@@ -22,19 +23,12 @@ namespace {
 
 constexpr uint32_t kBase = I2C0_BASE;
 
-void wait_master() {
-  while (I2CMasterBusy(kBase)) {
-  }
-}
-
-uint8_t low7(uint8_t devAddr) { return (devAddr >= 0x80) ? static_cast<uint8_t>(devAddr >> 1) : devAddr; }
-
 // Sends the two memory-address bytes after a start; the bus stays claimed.
 void send_mem_addr(uint8_t dev, uint16_t framAddr) {
   I2CMasterSlaveAddrSet(kBase, dev, false);
   I2CMasterDataPut(kBase, static_cast<uint8_t>(framAddr >> 8));
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_START);
-  wait_master();
+  i2c0_wait_master();
   I2CMasterDataPut(kBase, static_cast<uint8_t>(framAddr & 0xFF));
 }
 
@@ -60,46 +54,29 @@ uint32_t apf_byte_sum() {
 
 void i2c0_fram_write(uint8_t devAddr, const uint8_t* src, uint16_t count, uint16_t framAddr) {
   if (count == 0) return;
-  const uint8_t dev = low7(devAddr);
+  const uint8_t dev = i2c0_addr7(devAddr);
   const bool was_masked = IntMasterDisable();
   send_mem_addr(dev, framAddr);
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_CONT);
-  wait_master();
+  i2c0_wait_master();
   for (uint32_t i = 0; i < count; ++i) {
     I2CMasterDataPut(kBase, src[i]);
     I2CMasterControl(kBase, (i + 1 == count) ? I2C_MASTER_CMD_BURST_SEND_FINISH : I2C_MASTER_CMD_BURST_SEND_CONT);
-    wait_master();
+    i2c0_wait_master();
   }
   if (!was_masked) IntMasterEnable();
 }
 
 void i2c0_fram_read(uint8_t devAddr, uint8_t* dst, uint16_t count, uint16_t framAddr) {
   if (count == 0) return;
-  const uint8_t dev = low7(devAddr);
+  const uint8_t dev = i2c0_addr7(devAddr);
   const bool was_masked = IntMasterDisable();
   send_mem_addr(dev, framAddr);
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_CONT);
-  wait_master();
+  i2c0_wait_master();
   // Repeated start for reading.
-  I2CMasterSlaveAddrSet(kBase, dev, true);
-  if (count == 1) {
-    I2CMasterControl(kBase, I2C_MASTER_CMD_SINGLE_RECEIVE);
-    wait_master();
-    dst[0] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
-  } else {
-    I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_START);
-    wait_master();
-    dst[0] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
-    for (uint32_t i = 1; i + 1 < count; ++i) {
-      I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_CONT);
-      wait_master();
-      dst[i] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
-    }
-    I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_FINISH);
-    wait_master();
-    dst[count - 1] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
-  }
-  wait_master();
+  i2c0_receive(dev, dst, count);
+  i2c0_wait_master();
   if (!was_masked) IntMasterEnable();
 }
 

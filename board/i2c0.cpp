@@ -19,42 +19,13 @@ namespace {
 constexpr uint32_t kBase = I2C0_BASE;
 constexpr uint32_t kMenuIdleSeconds = 30000;
 
-void wait_master() {
-  while (I2CMasterBusy(kBase)) {
-  }
-}
-
-constexpr uint8_t addr7(uint8_t a) { return (a >= 0x80) ? static_cast<uint8_t>(a >> 1) : a; }
-
 // Sends the address with one zero byte; true when the address was acknowledged.
 bool address_acks(uint8_t a) {
   I2CMasterSlaveAddrSet(kBase, a, false);
   I2CMasterDataPut(kBase, 0);
   I2CMasterControl(kBase, I2C_MASTER_CMD_SINGLE_SEND);
-  wait_master();
+  i2c0_wait_master();
   return (I2CMasterErr(kBase) & I2C_MASTER_ERR_ADDR_ACK) == 0;
-}
-
-// Reads length bytes after a (repeated) start for reading; length >= 1.
-void receive(uint8_t dev, uint8_t* data, uint32_t length) {
-  I2CMasterSlaveAddrSet(kBase, dev, true);
-  if (length == 1) {
-    I2CMasterControl(kBase, I2C_MASTER_CMD_SINGLE_RECEIVE);
-    wait_master();
-    data[0] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
-    return;
-  }
-  I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_START);
-  wait_master();
-  data[0] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
-  for (uint32_t i = 1; i + 1 < length; ++i) {
-    I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_CONT);
-    wait_master();
-    data[i] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
-  }
-  I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_FINISH);
-  wait_master();
-  data[length - 1] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
 }
 
 struct ScanLabel {
@@ -106,6 +77,33 @@ void print_pcal_menu() {
 
 // ---- Bus ------------------------------------------------------------------------------------------
 
+void i2c0_wait_master(void) {
+  while (I2CMasterBusy(kBase)) {
+  }
+}
+
+void i2c0_receive(uint8_t dev, uint8_t* data, uint32_t length) {
+  if (length == 0) return;
+  I2CMasterSlaveAddrSet(kBase, dev, true);
+  if (length == 1) {
+    I2CMasterControl(kBase, I2C_MASTER_CMD_SINGLE_RECEIVE);
+    i2c0_wait_master();
+    data[0] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
+    return;
+  }
+  I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_START);
+  i2c0_wait_master();
+  data[0] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
+  for (uint32_t i = 1; i + 1 < length; ++i) {
+    I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_CONT);
+    i2c0_wait_master();
+    data[i] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
+  }
+  I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_RECEIVE_FINISH);
+  i2c0_wait_master();
+  data[length - 1] = static_cast<uint8_t>(I2CMasterDataGet(kBase));
+}
+
 void i2c0_init(uint32_t bFast) {
   if (i2c0_initFlg) return;
   SysCtlPeripheralEnable(SYSCTL_PERIPH_I2C0);
@@ -122,31 +120,31 @@ void i2c0_init(uint32_t bFast) {
 }
 
 uint32_t i2c0_write_reg_byte(uint8_t i2c_addr, uint8_t reg_addr, uint8_t data) {
-  I2CMasterSlaveAddrSet(kBase, addr7(i2c_addr), false);
+  I2CMasterSlaveAddrSet(kBase, i2c0_addr7(i2c_addr), false);
   I2CMasterDataPut(kBase, reg_addr);
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_START);
-  wait_master();
+  i2c0_wait_master();
   I2CMasterDataPut(kBase, data);
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_FINISH);
-  wait_master();
+  i2c0_wait_master();
   return 1;
 }
 
 uint32_t i2c0_write(uint8_t i2c_addr, uint8_t reg_addr, const uint8_t* data, uint32_t length) {
   // No handler runs between the bytes; a caller that had interrupts masked keeps them masked.
   const bool was_masked = IntMasterDisable();
-  I2CMasterSlaveAddrSet(kBase, addr7(i2c_addr), false);
+  I2CMasterSlaveAddrSet(kBase, i2c0_addr7(i2c_addr), false);
   I2CMasterDataPut(kBase, reg_addr);
   if (length == 0) {
     I2CMasterControl(kBase, I2C_MASTER_CMD_SINGLE_SEND);
-    wait_master();
+    i2c0_wait_master();
   } else {
     I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_START);
-    wait_master();
+    i2c0_wait_master();
     for (uint32_t i = 0; i < length; ++i) {
       I2CMasterDataPut(kBase, data[i]);
       I2CMasterControl(kBase, (i + 1 == length) ? I2C_MASTER_CMD_BURST_SEND_FINISH : I2C_MASTER_CMD_BURST_SEND_CONT);
-      wait_master();
+      i2c0_wait_master();
     }
   }
   if (!was_masked) IntMasterEnable();
@@ -159,12 +157,12 @@ uint32_t i2c0_write16(uint8_t i2c_addr, uint8_t reg_addr, uint16_t data16) {
 }
 
 uint32_t i2c0_read(uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data, uint32_t length) {
-  const uint8_t dev = addr7(i2c_addr);
+  const uint8_t dev = i2c0_addr7(i2c_addr);
   I2CMasterSlaveAddrSet(kBase, dev, false);
   I2CMasterDataPut(kBase, reg_addr);
   I2CMasterControl(kBase, I2C_MASTER_CMD_SINGLE_SEND);
-  wait_master();
-  if (length > 0) receive(dev, data, length);
+  i2c0_wait_master();
+  i2c0_receive(dev, data, length);
   return 1;
 }
 
@@ -201,7 +199,7 @@ void i2c_reset(void) { pcal6416_reset(); }
 
 int pcal6416_probe(uint8_t i2cAddr) {
   while (I2CMasterBusBusy(kBase)) uprintf("\r\nI2C0 Bus busy, pcal6416_probe\r\n");
-  return address_acks(addr7(i2cAddr)) ? 1 : 0;
+  return address_acks(i2c0_addr7(i2cAddr)) ? 1 : 0;
 }
 
 int pcal6416_init(void) {
@@ -336,16 +334,16 @@ void ina260_soak_test(void) {
 }
 
 void ina260_write_register(uint8_t i2cAddr, uint8_t reg, uint16_t data) {
-  I2CMasterSlaveAddrSet(kBase, addr7(i2cAddr), false);
+  I2CMasterSlaveAddrSet(kBase, i2c0_addr7(i2cAddr), false);
   I2CMasterDataPut(kBase, reg);
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_START);
-  wait_master();
+  i2c0_wait_master();
   I2CMasterDataPut(kBase, static_cast<uint8_t>(data >> 8));
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_CONT);
-  wait_master();
+  i2c0_wait_master();
   I2CMasterDataPut(kBase, static_cast<uint8_t>(data & 0xFF));
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_FINISH);
-  wait_master();
+  i2c0_wait_master();
 }
 
 uint16_t ina260_read_register(uint8_t i2cAddr, uint8_t regAddr) {

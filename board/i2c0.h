@@ -34,6 +34,14 @@ uint32_t i2c0_probe(void);
 uint32_t i2c0_busScan(void);
 void i2c_reset(void);
 
+// Building blocks shared with the other drivers on the bus.
+constexpr uint8_t i2c0_addr7(uint8_t a) { return (a >= 0x80) ? static_cast<uint8_t>(a >> 1) : a; }
+// Waits (unbounded) until the master has finished its current command.
+void i2c0_wait_master(void);
+// Reads length bytes from dev after a (repeated) start for reading: all acknowledged but the
+// last, then a stop. Length 0 does nothing.
+void i2c0_receive(uint8_t dev, uint8_t* data, uint32_t length);
+
 // ---- PCAL6416 I/O expander ---------------------------------------------------------------------
 // Registers: output ports 2 and 3, configuration ports 6 and 7 (0 bit = output).
 constexpr uint8_t PCAL6416_OUTPUT_PORT0 = 2;

@@ -206,9 +206,11 @@ void IntDefaultHandler(void) {
 
 void faultISR_handler(void) {
   // The console interrupt cannot run from here: what the ring still holds and the message go
-  // out by polling the UART.
-  UARTPolledDrainAndWrite(
-      "\r\n\r\nTrelvaan Crash!!!, entering FaultISR infinte loop.  Hit Reset and report problem\r\n\r\n");
+  // out by polling the UART. Line ends follow the newline mode as prn_nl's would.
+  const char* nl2 = (sys_data.app_cfg[APPCFG_NEWLINE_MODE] == NEWLINE_MODE_CR) ? "\n\n" : "\r\n\r\n";
+  UARTPolledDrainAndWrite(nl2);
+  UARTPolledDrainAndWrite("Trelvaan Crash!!!, entering FaultISR infinte loop.  Hit Reset and report problem");
+  UARTPolledDrainAndWrite(nl2);
   delay_msec(1000);
 }
 
@@ -347,9 +349,6 @@ uint32_t take_hib_status() {
   return status;
 }
 
-void line_ends(int n) {
-  for (int i = 0; i < n; ++i) prn_nl();
-}
 
 }  // namespace
 
@@ -402,7 +401,7 @@ void print_sleep(void) { uprintf("*"); }
     HibernateWakeSet(HIBERNATE_WAKE_PIN);
     if (state == IDLE) {
       if (verbose) {
-        line_ends(2);
+        prn_nls(2);
         uprintf("Sleeping...*");
       } else {
         print_sleep();
@@ -410,14 +409,14 @@ void print_sleep(void) { uprintf("*"); }
     }
     if (verbose) {
       uprintf("hit any key to wake");
-      line_ends(3);
+      prn_nls(3);
     }
     delay_msec(25);
   } else if (!timed) {
     HibernateWakeSet(HIBERNATE_WAKE_PIN);
-    line_ends(2);
+    prn_nls(2);
     uprintf("Sleeping in polled mode..");
-    line_ends(3);
+    prn_nls(3);
   }
 
   // Drain and store first: a slow console must not let the clock match pass before the
@@ -432,7 +431,7 @@ void print_sleep(void) { uprintf("*"); }
     HibernateRTCMatchSet(0, wake_time);
     HibernateWakeSet(HIBERNATE_WAKE_PIN | HIBERNATE_WAKE_RTC);
     if (sys_data.test_mode == 1 || verbose) {
-      line_ends(2);
+      prn_nls(2);
       uprintf("Sleeping until ");
       print_time_t_Time(wake_time);
       wait_consoleTxIdle();   // a few bytes at most: well inside the 2 s minimum
@@ -447,13 +446,13 @@ void print_sleep(void) { uprintf("*"); }
 
   // Still running: hibernation did not take effect (the state records are already stored).
   console_on();
-  line_ends(3);
+  prn_nls(3);
   uprintf("Hibernation error!  Possible cause: remove JP1 on Doln board ");
-  line_ends(3);
+  prn_nls(3);
   error_store("Hibernation error.  Possible cause: remove JP1 on Doln board.  \r\n");
-  line_ends(3);
+  prn_nls(3);
   uprintf("Calling SysCtrlReset...");
-  line_ends(3);
+  prn_nls(3);
   wait_consoleTxIdle();
   delay_msec(100);
   SysCtlReset();

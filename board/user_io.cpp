@@ -142,6 +142,10 @@ void print_newline(int mode) {
 
 void prn_nl(void) { print_newline(newline_mode()); }
 
+void prn_nls(int n) {
+  for (int i = 0; i < n; ++i) prn_nl();
+}
+
 uint32_t sprintf_newline(unsigned char* buffer, uint32_t index, int mode) {
   if (mode == NEWLINE_MODE_CRLF) {
     buffer[index] = kCR;
@@ -272,8 +276,7 @@ unsigned char kbhit(void) {
 
 uint32_t getDateAndTime(void) {
   for (;;) {
-    prn_nl();
-    prn_nl();
+    prn_nls(2);
     uprintf("Enter time [");
     printCurrentTime();
     uprintf("]: ");
@@ -282,9 +285,7 @@ uint32_t getDateAndTime(void) {
     if (n == 0) return 0;
     if (n != 17) {
       uprintf("Enter a valid time string as MM/DD/YY HH:MM:SS");
-      prn_nl();
-      prn_nl();
-      prn_nl();
+      prn_nls(3);
       continue;
     }
     uint32_t clock = 0;

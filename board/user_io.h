@@ -28,6 +28,8 @@ uint32_t uprintf_newline_rules(unsigned char* buf, uint32_t n, int mode);
 
 // A newline in the current mode: CR LF in mode 0, LF in mode 1.
 void prn_nl(void);
+// n newlines in the current mode.
+void prn_nls(int n);
 void print_newline(int mode);
 // Writes the newline of the current mode (no NUL) into buffer at index; returns the number of
 // bytes written.

@@ -234,7 +234,9 @@ void SetOrvoDefaultsIntoNVRAM(void) {
   apf.orvo_error_time = 0;
   apf.orvo_sample_ctr = 0;
   apf.orvo_sample_time = 0;
-  uprintf("\n  ORVO Default Values loaded into FRAM!\n");
+  prn_nl();
+  uprintf("  ORVO Default Values loaded into FRAM!");
+  prn_nl();
 }
 
 void SetDuraDefaultsIntoNVRAM(void) {
@@ -247,7 +249,9 @@ void SetDuraDefaultsIntoNVRAM(void) {
   apf.dura_error_time = 0;
   apf.dura_sample_ctr = 0;
   apf.dura_sample_time = 0;
-  uprintf("\n  DuraFET Default Values loaded into FRAM!\n");
+  prn_nl();
+  uprintf("  DuraFET Default Values loaded into FRAM!");
+  prn_nl();
 }
 
 void SetDefaultsIntoNVRAM(void) {

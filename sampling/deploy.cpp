@@ -16,9 +16,6 @@ namespace {
 constexpr uint32_t kHourS = 3600;
 constexpr uint32_t kDeployNoteS = 30;
 
-void line_ends(int n) {
-  for (int i = 0; i < n; ++i) prn_nl();
-}
 
 void print_clock(uint32_t t) { print_time_t_Time(t); }
 
@@ -86,23 +83,23 @@ int deploy_start(void) {
   sys_samp.state = DEPLOYED;
 
   if (sys_data.sampling_period == 0) {
-    line_ends(2);
+    prn_nls(2);
     uprintf("Deployed in polled mode, space to wake, then ts ...");
-    line_ends(2);
+    prn_nls(2);
     sys_samp.state = IDLE;
   }
 
   if (print_write_metadata_header(now, 1, 1) != 0) {
     sys_samp.state = IDLE;
     storeSysSampFRAMVariables();
-    line_ends(2);
+    prn_nls(2);
     uprintf("File system error, check SD Card, Aborting deployment, sleeping in IDLE state");
     wait_consoleTx();
     sleep(IDLE, 0);
     return -1;
   }
 
-  line_ends(2);
+  prn_nls(2);
   uprintf("Starting deployment...       Hit a key, then type 'stop' to end deployment.");
   if (sys_data.pump1_ontime != 0) uprintf("  Ctrl-X <Enter> to terminate pump cycle");
   prn_nl();
@@ -138,9 +135,9 @@ uint32_t compute_nextWakeUp(void) {
 
 void deploy(int state, unsigned int wokebyserialFlg) {
   if (state != DEPLOYED) {
-    line_ends(2);
+    prn_nls(2);
     uprintf("Deploy() Should NOT be IDLE, check arg error");
-    line_ends(2);
+    prn_nls(2);
     wait_consoleTx();
     sleep(IDLE, 0);
     return;

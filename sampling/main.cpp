@@ -106,6 +106,19 @@ namespace {
 
 void end_deployment() { sys_samp.state = IDLE; }
 
+// A deployed wake by the execution mode: the schedule sleeps to its next slot (with a sample
+// unless woken by a key), the fast-sampling loop ends the deployment, and the eddy-covariance
+// mode goes on to command mode still deployed.
+void run_deployed_wake(uint8_t mode, const char* debug_line, unsigned int wokebyserialFlg) {
+  if (mode == EXEC_DEPLOY) {
+    dbg_printf("%s", debug_line);
+    deploy(DEPLOYED, wokebyserialFlg);
+  } else if (mode == EXEC_FASTSAMP) {
+    databarf_loop();
+    end_deployment();
+  }
+}
+
 // What a wake does before command mode; returns when command mode is to run.
 void dispatch(uint32_t wake) {
   const uint8_t mode = sys_data.app_cfg[APPCFG_EXEC_SWITCHERONI];
@@ -120,23 +133,11 @@ void dispatch(uint32_t wake) {
           end_deployment();
           return;
         }
-        if (mode == EXEC_DEPLOY) {
-          dbg_printf("\r\nMAIN: calling deploy(DEPLOYED) after key command\r\n");
-          deploy(DEPLOYED, 1);
-        } else if (mode == EXEC_FASTSAMP) {
-          databarf_loop();
-          end_deployment();
-        }
+        run_deployed_wake(mode, "\r\nMAIN: calling deploy(DEPLOYED) after key command\r\n", 1);
         return;
       }
       if (wake == WAKE_RTC) {
-        if (mode == EXEC_DEPLOY) {
-          dbg_printf("\r\nMAIN: calling deploy(DEPLOYED)\r\n");
-          deploy(DEPLOYED, 0);
-        } else if (mode == EXEC_FASTSAMP) {
-          databarf_loop();
-          end_deployment();
-        }
+        run_deployed_wake(mode, "\r\nMAIN: calling deploy(DEPLOYED)\r\n", 0);
         return;
       }
       // A reset or first power-up ends a deployment.

@@ -18,8 +18,29 @@ constexpr const char* kMenuLines[] = {
     "5 -- Files",     "6 -- Commandline", "7 -- YarlZone", "H -- Help",
 };
 
-void line_ends(int n) {
-  for (int i = 0; i < n; ++i) prn_nl();
+
+// The keys both main-menu dispatchers share; false for any other key.
+bool run_common_key(int key) {
+  switch (key) {
+    case '1':
+      configuration_menu();
+      return true;
+    case '2':
+      test_menu();
+      return true;
+    case '3':
+      sleep(IDLE, 0);
+      return true;
+    case '4':
+      deploy_start();
+      return true;
+    case 'H':
+    case 'h':
+      help_menu();
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A key line (ended by CR) or a float controller's "U" is waiting.
@@ -29,30 +50,30 @@ bool key_waiting() { return UARTPeek('\r') >= 0 || UARTPeek('U') >= 0; }
 
 void eeprom_firmware_qa_check(void) {
   if (memcmp(sys_data.firmware_version, FIRMWARE_VERSION, sizeof FIRMWARE_VERSION) == 0) return;
-  line_ends(5);
+  prn_nls(5);
   uprintf("************* ERROR: EEPROM data check failed (firmware upgrade) ***********************");
-  line_ends(2);
+  prn_nls(2);
   uprintf("*  EEPROM layout must match firmware, please run EEPROM copy / edit procedure  ");
-  line_ends(2);
+  prn_nls(2);
   // The stored text may lack its terminator (erased EEPROM): never read past the field.
   uprintf("*  Version: %.*s, does not match firmware: %s", TEXT_ARG(sys_data.firmware_version),
           FIRMWARE_VERSION);
-  line_ends(2);
+  prn_nls(2);
   uprintf("*  Run EEPROM data procedure:  ");
-  line_ends(2);
+  prn_nls(2);
   uprintf("*     1-Config Menu -> Y -- Advanced -> E -- Edit/Copy EEPROM sys_data ");
-  line_ends(2);
+  prn_nls(2);
   uprintf("*   or");
-  line_ends(2);
+  prn_nls(2);
   uprintf("*     1-Config Menu -> Y -- Advanced -> D -- assign Defaults to sys_data and sys_samp ");
-  line_ends(2);
+  prn_nls(2);
   uprintf("****************************************************************************************");
-  line_ends(1);
+  prn_nls(1);
 }
 
 void print_main_menu(void) {
   eeprom_firmware_qa_check();
-  line_ends(3);
+  prn_nls(3);
   uprintf("Main Menu -- %s -- Will sleep in %u seconds", FIRMWARE_VERSION, deployDelay);
   prn_nl();
   for (const char* entry : kMenuLines) {
@@ -82,19 +103,8 @@ void exec_main_menu(void) {
       }
     }
     const uint8_t key = get_key_m2m();
+    if (run_common_key(key)) continue;
     switch (key) {
-      case '1':
-        configuration_menu();
-        break;
-      case '2':
-        test_menu();
-        break;
-      case '3':
-        sleep(IDLE, 0);
-        break;
-      case '4':
-        deploy_start();
-        break;
       case '5':
         if (microSD_flg == 1) {
           viewFiles();
@@ -111,10 +121,6 @@ void exec_main_menu(void) {
       case '7':
         yarl_zone_menu();
         break;
-      case 'H':
-      case 'h':
-        help_menu();
-        break;
       default:
         break;
     }
@@ -122,25 +128,10 @@ void exec_main_menu(void) {
 }
 
 void new_exec_main(int key) {
+  if (run_common_key(key)) return;
   switch (key) {
-    case '1':
-      configuration_menu();
-      break;
-    case '2':
-      test_menu();
-      break;
-    case '3':
-      sleep(IDLE, 0);
-      break;
-    case '4':
-      deploy_start();
-      break;
     case '8':
       exec_command(WAKE_PROMPT_S);
-      break;
-    case 'H':
-    case 'h':
-      help_menu();
       break;
     case '5':
       break;

@@ -7,6 +7,7 @@
 
 #include "ads1248.h"
 #include "bme280.h"
+#include "cpu_poll.h"
 #include "board_util.h"
 #include "data_header.h"
 #include "driverlib.h"
@@ -283,6 +284,7 @@ int finish_reader(int (*step)(int), int state) {
   const uint32_t start = uptime_ms();
   while (state != 0 && uptime_ms() - start < kReaderLimitMs) {
     state = step(state);
+    CPUPoll();
   }
   return 0;
 }

@@ -24,9 +24,6 @@ bool starts_with(const unsigned char* line, const char* word) {
 
 bool verbose() { return sys_data.output == VERBOSE; }
 
-void line_ends(int n) {
-  for (int i = 0; i < n; ++i) prn_nl();
-}
 
 // Reads the rest of the current line from the file and prints it.
 void finish_line(FIL* file) {
@@ -55,7 +52,7 @@ uint32_t silent_sample_then_send() {
   unsigned char line[kPromptLineMax + 1];
   if (getUserInputTimeLimit(line, sizeof line, WAKE_PROMPT_SL_S) < 0) {
     if (verbose()) {
-      line_ends(2);
+      prn_nls(2);
       uprintf("No command, resuming deployment...");
     }
     return 1;
@@ -101,7 +98,7 @@ uint32_t exec_command(uint32_t timeout) {
     unsigned char line[kPromptLineMax + 1];
     if (getUserInputTimeLimit(line, sizeof line, static_cast<int>(timeout)) < 0) {
       if (verbose()) {
-        line_ends(2);
+        prn_nls(2);
         uprintf("No command, resuming...");
       }
       return 1;

@@ -156,7 +156,7 @@ TEST_F(ApfRecord, HibernationStoresTheWholeImage) {
 }
 
 TEST_F(ApfRecord, DefaultsLeaveFieldsWithoutADefault) {
-  run_boot([] {
+  run_boot([this] {
     start();
     apf.pH = 7.5f;
     apf.lambda_beg = 300;
@@ -164,8 +164,18 @@ TEST_F(ApfRecord, DefaultsLeaveFieldsWithoutADefault) {
     apf.sys_sensor_mode = APF_MODE_DURA;
     apf.sys_reset_ctr = 50;
     apf.orvo_sample_ctr = 8;
+    sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
+    drain();
+    console.clear_output();
     SetDefaultsIntoNVRAM();
+    drain();
   });
+  // Each group's notice stands between two newlines; the system notice carries its own.
+  EXPECT_EQ(output().rfind("\n  System Default Values loaded into FRAM!\n\r\n  ORVO Default Values loaded into FRAM!"
+                           "\r\n\r\n  DuraFET Default Values loaded into FRAM!\r\n",
+                           0),
+            0u)
+      << output();
   EXPECT_FLOAT_EQ(apf.pH, 7.5f);
   EXPECT_EQ(apf.lambda_beg, 300u);
   EXPECT_EQ(apf.orvo_lamp_elp, 1234u);

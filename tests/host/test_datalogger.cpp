@@ -175,3 +175,41 @@ TEST(PlainNames, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dispatcher rows that reach these handlers and the header printers.
+TEST_F(DataloggerTest, DispatcherRows) {
+  struct Case {
+    const char* line;
+    int code;
+    const char* reply;   // a part of what is printed
+    uint32_t period;     // afterwards
+  };
+  HibernateRTCSet(kMay17_2024_103000);
+  const Case cases[] = {
+      {"per 20", 15, "", 20},
+      {"period 5", 15, "", 5},
+      {"per 5", 14, "5", 5},
+      {"getperiod", 14, "5", 5},
+      {"setperiod 900", 15, "", 900},
+      {"time", 11, "05/17/24 10:30:0", 900},
+      {"gettime", 11, "05/17/24 10:30:0", 900},
+      {"filename", 18, "noname.txt", 900},
+      {"getfilename", 18, "noname.txt", 900},
+      {"setfilename abc.txt", 19, "", 900},
+      {"filename", 18, "abc.txt", 900},
+      {"config", 81, "sampnum=1\r\ntimestamp=1\r\n", 900},
+      {"gh", 8, " SampNum\t     MM/DD/YYYY HH:MM:SS\t", 900},
+      {"gm", 9, "//++************** Deployment Settings", 900},
+  };
+  for (const Case& c : cases) {
+    static int code;
+    const std::string out = run(c.line, [] { code = parse_rx0_buf(); });
+    EXPECT_EQ(code, c.code) << c.line;
+    EXPECT_NE(out.find(c.reply), std::string::npos) << c.line << ": " << out;
+    EXPECT_EQ(sys_data.sampling_period, c.period) << c.line;
+  }
+}
+
+}  // namespace

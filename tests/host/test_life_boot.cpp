@@ -5,12 +5,14 @@
 #include <string>
 
 #include "apf.h"
+#include "board_util.h"
 #include "driverlib.h"
 #include "fram.h"
 #include "i2c0.h"
 #include "sampling.h"
 #include "sim_fixture.h"
 #include "system.h"
+#include "user_io.h"
 
 namespace {
 
@@ -137,6 +139,82 @@ TEST_F(LifeBoot, KeyWakeWhileDeployedResumesWithoutACommand) {
   EXPECT_EQ(fram_as<int32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state)),
             DEPLOYED);
   EXPECT_EQ(hib().wake_flags, HIBERNATE_WAKE_PIN | HIBERNATE_WAKE_RTC);
+}
+
+// A clock wake of a deployed board runs what its execution mode says: the schedule samples and
+// sleeps to its next slot; the eddy-covariance mode takes no sample and runs command mode still
+// deployed; the fast-sampling loop samples until a key and "stop" ends the deployment.
+TEST_F(LifeBoot, ClockWakeWhileDeployedRunsTheExecutionMode) {
+  struct Case {
+    uint8_t mode;
+    bool samples_many;     // more than one sample
+    bool samples;          // at least one sample
+    bool command_mode;     // the link prompt appears
+    int32_t state_after;
+    uint32_t wake_flags;
+  };
+  const Case cases[] = {
+      {EXEC_DEPLOY, false, true, false, DEPLOYED, HIBERNATE_WAKE_PIN | HIBERNATE_WAKE_RTC},
+      {EXEC_EDDY_COVARIANCE, false, false, true, DEPLOYED, HIBERNATE_WAKE_PIN | HIBERNATE_WAKE_RTC},
+      {EXEC_FASTSAMP, true, true, true, IDLE, HIBERNATE_WAKE_PIN},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(boot(), sim::kBootHibernated);
+    // A stored schedule of 600 s in this mode, verbose so the wake prompt shows itself.
+    const uint32_t period = 600;
+    const uint8_t verbose = VERBOSE;
+    put_eeprom(SYS_DATA_EEPROM_ADDR + offsetof(systemData, sampling_period), &period, sizeof period);
+    put_eeprom(SYS_DATA_EEPROM_ADDR + offsetof(systemData, output), &verbose, 1);
+    put_eeprom(SYS_DATA_EEPROM_ADDR + offsetof(systemData, app_cfg) + APPCFG_EXEC_SWITCHERONI, &c.mode, 1);
+    const int32_t deployed = DEPLOYED;
+    const uint32_t counter = 0;
+    put_fram(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
+    put_fram(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, current_sample), &counter, sizeof counter);
+    next_boot(simtest::Wake::Clock);
+    if (c.mode == EXEC_FASTSAMP) {
+      console.send_at(20.0, "x");
+      console.reply_on("Enter command (ts, ss, gh, gm, gc, gdata, pumpon, pumpoff, stop): ", "stop\r");
+    }
+    if (c.command_mode) console.reply_on("\r\n>", "sleep\r", 0.5);
+    EXPECT_EQ(boot(), sim::kBootHibernated) << int(c.mode);
+    const uint32_t samples = fram_as<uint32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, current_sample));
+    if (c.samples_many) {
+      EXPECT_GT(samples, 1u) << int(c.mode);
+    } else {
+      EXPECT_EQ(samples, c.samples ? 1u : 0u) << int(c.mode);
+    }
+    EXPECT_EQ(output().find("\r\n>") != std::string::npos, c.command_mode) << int(c.mode);
+    EXPECT_EQ(fram_as<int32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state)), c.state_after)
+        << int(c.mode);
+    EXPECT_EQ(hib().wake_flags, c.wake_flags) << int(c.mode);
+    next_boot(simtest::Wake::Reset);
+  }
+}
+
+// Command-mode sampling: one timer serves the idle limit and the sample period, so with a
+// period below the limit command mode samples every period + 1 clock seconds and never idles out.
+TEST_F(LifeBoot, CommandModeSamplingKeepsCommandModeAlive) {
+  uint32_t samples_at_end = 0;
+  const sim::BootEnd how = run_boot([&] {
+    i2c0_initFlg = 0;
+    init();
+    dev_init_apf_vars();
+    wake_handler();
+    m2m_statemachine_init();
+    databarFlg = 1;
+    barfSampleTime = 5;
+    const uint32_t first = sys_samp.current_sample;
+    // 150 s of silence: longer than the 100 s idle limit.
+    console.send_at(seconds() + 150.0, "sleep\r");
+    exec_main_loop(COMMAND_MODE_IDLE_S);
+    samples_at_end = sys_samp.current_sample - first;
+    databarFlg = 0;
+  });
+  EXPECT_EQ(how, sim::kBootReturned);
+  EXPECT_GT(seconds(), 150.0);
+  // One sample every 6 s of the clock: about 25 in 150 s.
+  EXPECT_GE(samples_at_end, 22u);
+  EXPECT_LE(samples_at_end, 26u);
 }
 
 }  // namespace

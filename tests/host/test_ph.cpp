@@ -144,3 +144,39 @@ TEST_F(PhTest, PhPointAcceptsBothEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The automatic path without a CTD: the passes' means divide by the passes taken, and the
+// operator gives the bath's temperature and salinity.
+TEST_F(PhTest, AutomaticCalibrationWithoutCtdAsksForTheBath) {
+  sys_data.data_cfg[CFG_UART4_INST] = INST_CTD_NONE;
+  sys_data.TCOffset = 3.0f;
+  console.reply_on("Enter pH calibration point", "8\r");
+  console.reply_on("automatic DuraFET calibration", "Y\r");
+  // A key after a few passes of readings (about 5 s each), fewer than the history holds.
+  console.reply_on("Hit any key when values have stabilized...", "k", 12.0);
+  console.reply_on("Values acceptable", "Y\r");
+  console.reply_on("Enter bath temperature", "15\r");
+  console.reply_on("Enter bath salinity", "35\r");
+  console.reply_on("Accept and store calibration values", "Y\r");
+  ASSERT_EQ(run_boot([] {
+              open_console();
+              ph_calib();
+              wait_consoleTxIdle();
+            }),
+            sim::kBootReturned);
+  const std::string& out = output();
+  const size_t avg = out.find("Average of last ");
+  ASSERT_NE(avg, std::string::npos) << out;
+  const int passes = out[avg + 16] - '0';
+  EXPECT_GE(passes, 2);
+  EXPECT_LT(passes, 5);
+  // The simulated bath's external reference reads the factory potential back.
+  EXPECT_NE(out.find("Eo Ext @ 25C = -1.300"), std::string::npos) << out;
+  EXPECT_NE(out.find("Calibration values stored"), std::string::npos) << out;
+  // The simulated bath is at 15 C: the thermistor's mean reads 15 C, so the offset is near 0.
+  EXPECT_NEAR(sys_data.TCOffset, 0.0f, 0.05f) << out;
+}
+
+}  // namespace

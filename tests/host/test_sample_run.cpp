@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board_util.h"
 #include "data_header.h"
 #include "driverlib.h"
 #include "file_viewer.h"
@@ -330,6 +331,40 @@ TEST_F(SampleRun, SnapshotWithoutItsFileFilesOneSample) {
   const std::string file = mtype("NONAME.TXT");
   EXPECT_EQ(records("\n" + file).size(), 1u) << file;
   EXPECT_EQ(sys_samp.current_sample, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A card that takes no data does not get a deployment; the note typed at the start reaches the
+// metadata header.
+TEST_F(SampleRun, DeploymentStartNeedsACardThatTakesData) {
+  sys_data.sampling_period = 60;
+  console.reply_on("Enter Deployment Note [ ]: ", "first note\r");
+  ASSERT_EQ(boot([] {
+              sim::card_slot().faults.reject_writes_after = 0;
+              deploy_start();
+            }),
+            sim::kBootHibernated);
+  EXPECT_TRUE(has(output(), "\r\nfirst note\r\n")) << output();
+  EXPECT_TRUE(has(output(), "// Deploy note:   \tfirst note\r\n"));
+  EXPECT_TRUE(has(output(), "File system error, check SD Card, Aborting deployment")) << output();
+  EXPECT_EQ(sys_samp.state, IDLE);
+}
+
+TEST_F(SampleRun, DeploymentNoteTimesOutToABlank) {
+  sys_data.sampling_period = 60;
+  ASSERT_EQ(boot([] {
+              wake_handler();   // the clock runs from a cold start
+              deploy_start();
+            }),
+            sim::kBootHibernated);
+  EXPECT_TRUE(has(output(), "Enter Deployment Note [ ]: \r\n \r\n")) << output();
+  EXPECT_TRUE(has(output(), "// Deploy note:   \t \r\n"));
+  EXPECT_TRUE(has(output(), "Starting deployment..."));
+  EXPECT_EQ(sys_samp.state, DEPLOYED);
+  EXPECT_TRUE(has(mtype("NONAME.TXT"), "// Deploy note:   \t \r\n"));
 }
 
 }  // namespace

@@ -104,20 +104,30 @@ TEST_F(Startup, PinMapTurnsEchoOn) {
 }
 
 TEST_F(Startup, FaultMessageGoesOutWithInterruptsMasked) {
-  const sim::BootEnd how = run_boot([] {
-    SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-    IntMasterEnable();
-    init_TM4C123GH6PM_64pin();
-    sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
-    // More than the UART's FIFO takes: the rest waits in the ring, whose interrupt cannot run.
-    uprintf("%s", std::string(100, 'w').c_str());
-    IntMasterDisable();
-    faultISR_handler();
-  });
-  EXPECT_EQ(how, sim::kBootReturned);
-  EXPECT_EQ(output(),
-            std::string(100, 'w') + "\r\n\r\nTrelvaan Crash!!!, entering FaultISR infinte loop.  Hit Reset and report "
-            "problem\r\n\r\n");
+  struct Case {
+    int mode;
+    const char* nl;
+  };
+  for (const Case& c : {Case{NEWLINE_MODE_CRLF, "\r\n"}, Case{NEWLINE_MODE_CR, "\n"}}) {
+    const int mode = c.mode;
+    const sim::BootEnd how = run_boot([mode] {
+      SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
+      IntMasterEnable();
+      init_TM4C123GH6PM_64pin();
+      sys_data.app_cfg[APPCFG_NEWLINE_MODE] = static_cast<uint8_t>(mode);
+      // More than the UART's FIFO takes: the rest waits in the ring, whose interrupt cannot run.
+      uprintf("%s", std::string(100, 'w').c_str());
+      IntMasterDisable();
+      faultISR_handler();
+    });
+    EXPECT_EQ(how, sim::kBootReturned);
+    const std::string nl2 = std::string(c.nl) + c.nl;
+    EXPECT_EQ(output(), std::string(100, 'w') + nl2 +
+                            "Trelvaan Crash!!!, entering FaultISR infinte loop.  Hit Reset and report problem" + nl2)
+        << mode;
+    console.clear_output();
+  }
+  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
 }
 
 TEST_F(Startup, BusFaultEndsInTheFaultHandler) {

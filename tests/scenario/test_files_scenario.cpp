@@ -1,0 +1,412 @@
+// The sensorctl-sim program with its microSD card: the file viewer from the main menu, the
+// float link's "ls", a board without a card, and YMODEM transfers against lrzsz's sb and rb on
+// the console's pseudo-terminal. What the board did to the card is checked with mtools and
+// fsck.fat.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_runner.h"
+
+using scenario::RunResult;
+using scenario::SimBoard;
+
+namespace {
+
+constexpr uint64_t kPartitionOffset = 8192ull * 512;
+// Virtual time runs this much faster than wall time during the transfers: the board's 10 s
+// protocol time-outs stay well above any scheduling delay, and a transfer takes seconds.
+constexpr const char* kPace = "4";
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+struct Cmd {
+  int rc;
+  std::string out;
+};
+
+Cmd sh(const std::string& cmd) {
+  Cmd r{-1, {}};
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int st = pclose(p);
+  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// mtools and fsck.fat on the board's card (one FAT32 partition from sector 8192).
+struct Card {
+  std::string image, scratch;
+  std::string mt() const { return "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 "; }
+  std::string target() const { return image + "@@" + std::to_string(kPartitionOffset); }
+  Cmd mdir(const std::string& p) const { return sh(mt() + "mdir -i " + target() + " ::" + p); }
+  std::string file(const std::string& p) const {
+    const std::string local = scratch + "/mcopy.out";
+    std::remove(local.c_str());
+    sh(mt() + "mcopy -n -i " + target() + " ::" + p + " " + local);
+    return slurp(local);
+  }
+  void put(const std::string& name, const std::string& bytes) const {
+    const std::string local = scratch + "/mcopy.in";
+    spit(local, bytes);
+    const Cmd c = sh(mt() + "mcopy -o -i " + target() + " " + local + " ::" + name);
+    EXPECT_EQ(c.rc, 0) << c.out;
+  }
+  Cmd fsck() const {
+    const std::string part = scratch + "/part.img";
+    sh("dd if=" + image + " of=" + part + " bs=512 skip=8192 conv=sparse status=none");
+    Cmd c = sh("fsck.fat -n " + part);
+    std::remove(part.c_str());
+    return c;
+  }
+};
+
+Card card_of(const SimBoard& b) { return Card{b.path("card.img"), b.scratch()}; }
+
+// A first start makes the board directory and its new card; the board then sleeps.
+void new_board(SimBoard& b) {
+  const RunResult r = b.run("expect \\r\\n>\n");
+  ASSERT_EQ(r.status, 0) << r.describe();
+  ASSERT_TRUE(b.exists("card.img"));
+}
+
+// Command mode -> main menu (four carriage returns and a key) -> file viewer.
+const char* kToViewer =
+    "expect \\r\\n>\n"
+    "send \\r\\r\\r\\rx\n"
+    "expect Enter Selection: \n"
+    "send 5\\r\n"
+    "expect Unix-like command line. Type 'help' for list of commands\\r\\n\n"
+    "expect \\r\\n/> \n";
+
+// The program with its console on a pseudo-terminal, run at a moderate pace. Expectations read
+// the board's console log (everything it printed), so nothing the terminal programs do to the
+// line can hide output from the test.
+class PtyBoard {
+ public:
+  PtyBoard(SimBoard& b, std::vector<std::string> extra = {}) : board_(b) {
+    tty_ = b.scratch() + "/tty";
+    log_ = b.path("console.log");
+    log_pos_ = slurp(log_).size();
+    std::vector<std::string> args = {SimBoard::default_program(), "--board", b.dir(), "--pace", kPace,
+                                     "--quiet", "--console", "pty:" + tty_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (auto& s : args) argv.push_back(s.data());
+      argv.push_back(nullptr);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 400 && fd_ < 0; ++i) {
+      fd_ = open(tty_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (fd_ >= 0) {
+      termios t;
+      tcgetattr(fd_, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd_, TCSANOW, &t);
+    }
+  }
+  ~PtyBoard() { stop(); }
+
+  bool ok() const { return fd_ >= 0; }
+  void type(const std::string& s) {
+    if (fd_ >= 0 && write(fd_, s.data(), s.size()) != ssize_t(s.size())) ADD_FAILURE() << "short write";
+  }
+  // Waits (bounded) until the board has printed `needle` after the previous match.
+  bool expect(const std::string& needle, double seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      drain();
+      const std::string log = slurp(log_);
+      const size_t at = log.find(needle, log_pos_);
+      if (at != std::string::npos) {
+        log_pos_ = at + needle.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the board did not print \"" << needle << "\"; it printed: "
+                      << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Runs a terminal program with its standard input and output on the console line.
+  int tool(const std::string& cmd, const std::string& cwd) {
+    const std::string err = board_.scratch() + "/tool.err";
+    const std::string line = "cd " + cwd + " && timeout 60 " + cmd + " <" + tty_ + " >" + tty_ + " 2>" + err;
+    const int st = std::system(line.c_str());
+    const int rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (rc != 0) ADD_FAILURE() << cmd << " exited with " << rc << ":\n" << slurp(err);
+    return rc;
+  }
+  // Ends the program (it stops on SIGTERM).
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void drain() {
+    char buf[4096];
+    while (fd_ >= 0 && read(fd_, buf, sizeof buf) > 0) {
+    }
+  }
+  SimBoard& board_;
+  std::string tty_, log_;
+  size_t log_pos_ = 0;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+// The one file a receive left in `dir` (rb may or may not lower-case the name).
+std::string only_file(const std::string& dir, std::string* name = nullptr) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+  EXPECT_EQ(files.size(), 1u);
+  if (files.empty()) return {};
+  if (name) *name = files[0].filename().string();
+  return slurp(files[0].string());
+}
+
+std::string fresh_dir(const SimBoard& b, const std::string& name) {
+  const std::string d = b.scratch() + "/" + name;
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+bool tools_present() { return sh("command -v sb rb mdir fsck.fat").rc == 0; }
+
+// ---- File viewer ------------------------------------------------------------------------------
+
+TEST(FilesScenario, ViewerCommandsChangeTheCardAsMtoolsSeesIt) {
+  ASSERT_TRUE(tools_present());
+  SimBoard board;
+  new_board(board);
+  const Card card = card_of(board);
+  card.put("README.TXT", "notes for the viewer\r\nsecond line\r\n");
+  card.put("OLD.DAT", "renamed data");
+  card.put("TRASH.TXT", "to be removed");
+  const RunResult r = board.run(std::string(kToViewer) +
+                                "send help\\r\n"
+                                "expect exit  : Exit the file viewer\\r\\n\n"
+                                "send mkdir DATA\\r\n"
+                                "expect \\r\\n/> \n"
+                                "send cd DATA\\r\n"
+                                "expect \\r\\n/DATA> \n"
+                                "send mkdir 2024\\r\n"
+                                "expect \\r\\n/DATA> \n"
+                                "send pwd\\r\n"
+                                "expect /DATA\\r\\n\n"
+                                "send cd ..\\r\n"
+                                "expect \\r\\n/> \n"
+                                "send cd ..\\r\n"
+                                "expect \\r\\n/> \n"
+                                "send mv OLD.DAT DATA/NEW.DAT\\r\n"
+                                "expect \\r\\n/> \n"
+                                "send rm TRASH.TXT\\r\n"
+                                "expect \\r\\n/> \n"
+                                "send cat README.TXT\\r\n"
+                                "expect second line\\r\\n\n"
+                                "send ls\\r\n"
+                                "expect K bytes free\\r\\n\n"
+                                "send exit\\r\n"
+                                "expect Enter Selection: \n"
+                                "send 3\\r\n");
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_TRUE(has(r.console, "help  : Display list of commands\r\n")) << r.describe();
+  EXPECT_TRUE(has(r.console, "notes for the viewer\r\nsecond line\r\n"));
+  EXPECT_TRUE(has(r.console, "   2 File(s)\r\n   1 Dir(s)")) << r.describe();
+  EXPECT_FALSE(has(r.console, "Command returned error code")) << r.describe();
+
+  const Cmd root = card.mdir("/");
+  ASSERT_EQ(root.rc, 0) << root.out;
+  EXPECT_TRUE(has(root.out, "DATA")) << root.out;
+  EXPECT_TRUE(has(root.out, "README")) << root.out;
+  EXPECT_FALSE(has(root.out, "TRASH")) << root.out;
+  EXPECT_FALSE(has(root.out, "OLD")) << root.out;
+  const Cmd data = card.mdir("/DATA");
+  EXPECT_TRUE(has(data.out, "2024")) << data.out;
+  EXPECT_EQ(card.file("/DATA/NEW.DAT"), "renamed data");
+  const Cmd f = card.fsck();
+  EXPECT_EQ(f.rc, 0) << f.out;
+}
+
+TEST(FilesScenario, FloatLinkLsListsTheCardRoot) {
+  SimBoard board;
+  new_board(board);
+  const Card card = card_of(board);
+  card.put("PROFILE.TXT", std::string(321, 'p'));
+  const RunResult r = board.run(
+      "expect \\r\\n>\n"
+      "send ls\\r\n"
+      "expect K bytes free\\r\\n\n"
+      "expect \\r\\n>\n");
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_TRUE(has(r.console, "      321  PROFILE.TXT\r\n")) << r.describe();
+  EXPECT_TRUE(has(r.console, "\r\n   1 File(s)\r\n   0 Dir(s)")) << r.describe();
+}
+
+TEST(FilesScenario, WithoutACardTheViewerIsRefused) {
+  SimBoard board;
+  const RunResult r = board.run(
+      "expect \\r\\nError: MicroSD card is not detected\\r\\n\n"
+      "expect \\r\\n>\n"
+      "send \\r\\r\\r\\rx\n"
+      "expect Enter Selection: \n"
+      "send 5\\r\n"
+      "expect MicroSD card not detected, file commands are not available\n"
+      "expect Enter Selection: \n"
+      "send 3\\r\n",
+      {"--no-card"});
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_FALSE(has(r.console, "Unix-like command line")) << r.describe();
+}
+
+// ---- YMODEM against lrzsz ---------------------------------------------------------------------
+
+TEST(FilesScenario, ViewerAndFloatLinkSendFilesThatRbReceives) {
+  ASSERT_TRUE(tools_present());
+  SimBoard board;
+  new_board(board);
+  const Card card = card_of(board);
+  const std::vector<size_t> sizes = {0, 1, 1023, 1024, 1025, 70000};
+  for (size_t s : sizes) card.put("S" + std::to_string(s) + ".BIN", pattern(s, uint32_t(s + 3)));
+
+  PtyBoard pty(board);
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(pty.expect("\r\n>"));
+  // One file over the float link, in command mode.
+  {
+    const std::string rx = fresh_dir(board, "rx-link");
+    pty.type("ys s1025.bin\r");
+    ASSERT_TRUE(pty.expect("Ymodem sending s1025.bin, 1025 bytes...\r\n"));
+    pty.tool("rb --ymodem", rx);
+    ASSERT_TRUE(pty.expect("\r\nSent: s1025.bin\r\n"));
+    ASSERT_TRUE(pty.expect("\r\n>"));
+    std::string name;
+    EXPECT_EQ(only_file(rx, &name), pattern(1025, 1028));
+    EXPECT_EQ(name, "s1025.bin");
+  }
+  // Every size from the viewer.
+  pty.type("\r\r\r\rx");
+  ASSERT_TRUE(pty.expect("Enter Selection: "));
+  pty.type("5\r");
+  ASSERT_TRUE(pty.expect("\r\n/> "));
+  for (size_t s : sizes) {
+    const std::string name = "S" + std::to_string(s) + ".BIN";
+    const std::string rx = fresh_dir(board, "rx-" + std::to_string(s));
+    pty.type("ys " + name + "\r");
+    ASSERT_TRUE(pty.expect("Ymodem sending " + name + ", " + std::to_string(s) + " bytes...\r\n"));
+    pty.tool("rb --ymodem", rx);
+    ASSERT_TRUE(pty.expect("\r\nSent: " + name + "\r\n"));
+    ASSERT_TRUE(pty.expect("\r\n/> "));
+    EXPECT_EQ(only_file(rx), pattern(s, uint32_t(s + 3))) << name;
+  }
+  pty.type("exit\r");
+  ASSERT_TRUE(pty.expect("Enter Selection: "));
+  pty.stop();
+}
+
+class SbBatch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SbBatch, ABatchFromSbArrivesByteForByte) {
+  ASSERT_TRUE(tools_present());
+  const bool one_k = GetParam();
+  SimBoard board;
+  new_board(board);
+  const std::string src = fresh_dir(board, "tx");
+  const std::vector<size_t> sizes = {0, 1, 1023, 1024, 1025, 70000};
+  std::string files;
+  for (size_t s : sizes) {
+    const std::string name = "b" + std::to_string(s) + ".bin";
+    spit(src + "/" + name, pattern(s, uint32_t(s * 7 + 1)));
+    files += " " + name;
+  }
+
+  PtyBoard pty(board);
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(pty.expect("\r\n>"));
+  pty.type("\r\r\r\rx");
+  ASSERT_TRUE(pty.expect("Enter Selection: "));
+  pty.type("5\r");
+  ASSERT_TRUE(pty.expect("\r\n/> "));
+  pty.type("yr\r");
+  ASSERT_TRUE(pty.expect("Ymodem rcv:\r\n"));
+  pty.tool(std::string("sb --ymodem") + (one_k ? " -k" : "") + files, src);
+  ASSERT_TRUE(pty.expect("\r\n/> "));
+  pty.type("exit\r");
+  ASSERT_TRUE(pty.expect("Enter Selection: "));
+  pty.stop();
+
+  const Card card = card_of(board);
+  for (size_t s : sizes) {
+    const std::string name = "B" + std::to_string(s) + ".BIN";
+    EXPECT_EQ(card.file("/" + name), pattern(s, uint32_t(s * 7 + 1))) << name;
+  }
+  EXPECT_FALSE(has(slurp(board.path("console.log")), "Ymodem aborted"));
+  const Cmd f = card.fsck();
+  EXPECT_EQ(f.rc, 0) << f.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SbBatch, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Blocks1K" : "Blocks128"; });
+
+}  // namespace

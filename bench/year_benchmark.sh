@@ -3,9 +3,9 @@
 #
 #   bench/year_benchmark.sh [SAMPLES]      (default 35040, a year; e.g. 500 for a quick smoke)
 #
-# CLUSTER_SECTORS=N reformats the board's new 256 MiB card with N sectors per cluster (mkfs.fat
-# -s N; at most 4 for FAT32 on this size) to show what the cluster size costs: every sample's
-# seek to the end of the data file follows the file's cluster chain.
+# CLUSTER_SECTORS=N reformats the board's new 4 GiB card (32 KiB clusters, -s 64) with N sectors
+# per cluster (mkfs.fat -s N, 1 to 64) to show what the cluster size costs: every sample's seek
+# to the end of the data file follows the file's cluster chain.
 #
 # Builds the sim-fast preset (no sanitizers), then
 #  1. bench/sample_awake: the virtual time one deployed clock wake keeps the board awake with
@@ -92,7 +92,7 @@ last=$(grep '^#' "$WORK/data.txt" | tail -1 | cut -f1)
 echo "  data file: $(stat -c %s "$WORK/data.txt") bytes, $records records ($first .. $last)"
 [ "$records" -eq "$SAMPLES" ] && [ "$first" = "#0000000" ] || status=1
 
-dd if="$CARD" of="$WORK/part.img" bs=512 skip=8192 conv=sparse status=none
+dd if="$CARD" of="$WORK/part.img" bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none
 if fsck.fat -n "$WORK/part.img" >"$WORK/fsck.txt" 2>&1; then
   echo "  fsck.fat -n: clean"
 else

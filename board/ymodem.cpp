@@ -27,6 +27,8 @@ constexpr int SEND_END_TRIES = 10;
 constexpr int RECV_START_TRIES = 60;     // one "C" a second: a minute for the terminal to start
 constexpr int RECV_MAX_ERRORS = 10;      // refused blocks in a row
 constexpr int RECV_MAX_NOISE = 4096;     // unexpected bytes in a row
+constexpr int PURGE_QUIET_MS = 50;        // silence that ends a garbled block
+constexpr int PURGE_MAX_BYTES = 2048;
 constexpr uint32_t SEND_NAME_MAX = 29;
 constexpr uint32_t BLOCK0_NAME_MAX = 110;
 constexpr uint32_t RECV_NAME_MAX = 64;
@@ -197,6 +199,9 @@ BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
     return BlockResult::Next;
   }
   if (!intact || num != static_cast<uint8_t>(r.blocks)) {
+    // Let the rest of a garbled transmission pass before asking for the block again.
+    for (int n = 0; n < PURGE_MAX_BYTES && UARTgetc_timed(PURGE_QUIET_MS) >= 0; ++n) {
+    }
     put_byte(YM_NAK);
     if (++r.errors > RECV_MAX_ERRORS) {
       reason = ABORT_TIMEOUT;
@@ -331,10 +336,15 @@ int send_data_packets(uint32_t file_size) {
       uprintf("f_read error: %s\r\n", StringFromFresult(fr));
       return -1;
     }
+    // Nothing left (an empty file, or one of whole blocks): no block of padding alone, which
+    // a receiver that takes a size of 0 as unknown would store as data.
+    if (n == 0) return 0;
     std::memset(data + n, YM_PAD, YM_BLOCK_LEN - n);
     bool acked = false;
     for (int t = 0; t < SEND_BLOCK_TRIES && !acked; ++t) {
       host_printf("sending block %d\n", block_no);
+      // Answers still waiting belong to earlier copies: only the answer to this one counts.
+      UARTFlushRx();
       send_packet(data, block_no);
       const int c = get_byte(BYTE_TIMEOUT_S);
       host_printf("response = %02X\n", c & 0xFF);
@@ -377,6 +387,7 @@ int ymodem_send(int argc, char* argv[]) {
     }
     bool header_taken = false;
     for (int t = 0; ready && t < SEND_HEADER_TRIES && !header_taken; ++t) {
+      UARTFlushRx();
       send_packet0(name, size);
       if (get_byte(BYTE_TIMEOUT_S) != YM_ACK) continue;
       header_taken = (get_byte(BYTE_TIMEOUT_S) == YM_CRC);
@@ -384,6 +395,7 @@ int ymodem_send(int argc, char* argv[]) {
     if (header_taken && send_data_packets(size) == 0) {
       bool eot_acked = false;
       for (int t = 0; t < SEND_EOT_TRIES && !eot_acked; ++t) {
+        UARTFlushRx();
         put_byte(YM_EOT);
         const int c = get_byte(BYTE_TIMEOUT_S);
         if (c < 0) break;
@@ -393,6 +405,7 @@ int ymodem_send(int argc, char* argv[]) {
         // The file is complete at the receiver; close the batch if it asks for more.
         if (get_byte(BYTE_TIMEOUT_S) == YM_CRC) {
           for (int t = 0; t < SEND_END_TRIES; ++t) {
+            UARTFlushRx();
             send_packet0(nullptr, 0);
             const int c = get_byte(BYTE_TIMEOUT_S);
             if (c == YM_ACK || c < 0) break;

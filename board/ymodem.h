@@ -49,7 +49,8 @@ int ymodem_receive(int argc, char* argv[]);
 void send_packet(const uint8_t* data, int block_no);
 // Block 0 with the name and decimal size; a null name sends the empty end-of-batch block.
 void send_packet0(const char* filename, uint32_t size);
-// The open file's data blocks; 0, or -1 when a read or a block failed.
+// The open file's data blocks (none for an empty file, no block without file data); 0, or -1
+// when a read or a block failed.
 int send_data_packets(uint32_t file_size);
 // CRC-16/XMODEM (polynomial 0x1021, initial 0).
 uint16_t crc16(const uint8_t* buf, uint32_t count);

@@ -8,6 +8,7 @@
 #include "driverlib.h"
 #include "file_viewer.h"
 #include "fram.h"
+#include "link_table.h"
 #include "menus.h"
 #include "sample.h"
 #include "sampling.h"
@@ -40,116 +41,52 @@ bool is_first_letter(uint8_t c) {
          l == 'z';
 }
 
-const char* line() { return reinterpret_cast<const char*>(rx0.buf); }
-size_t line_len() {
-  size_t n = 0;
-  while (n < sizeof rx0.buf && rx0.buf[n] != 0) ++n;
-  return n;
-}
-uint8_t at(size_t i) { return i < sizeof rx0.buf ? rx0.buf[i] : 0; }
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
 void store_line_char(uint8_t c) {
   rx0.buf[rx0.indx] = to_lower(c);
   if (rx0.indx < RX_LINE_MAX) rx0.indx += 1;
   rx0.buf[rx0.indx] = 0;
 }
 
-// ---- Dispatcher rows ------------------------------------------------------------------------
-// A row's action stores its code in rx0.cmd, runs the handler and returns the code as it is
-// after the handler.
+// ---- Dispatcher -----------------------------------------------------------------------------
+// The table (link_table.cpp) names the row, its code and its action; here each action runs its
+// handler. The dispatcher stores the code in rx0.cmd before the handler and returns rx0.cmd as
+// it is after the handler.
 
-using RowAction = uint32_t (*)(void);
-
-struct CmdRow {
-  const char* word;  // prefix, or the whole line when exact
-  bool exact;
-  RowAction run;
+struct FlagHandlers {
+  void (*set)(uint8_t);
+  void (*get)(void);
+  void (*test)(void);
 };
-
-template <uint32_t code, void (*handler)(void)>
-uint32_t simple() {
-  rx0.cmd = code;
-  handler();
-  return rx0.cmd;
-}
-
-// Flag rows: with L the length of the command word, character L + 1 selects set ("s", value at
-// L + 5), get ("g") or the test measurement (anything else).
-template <size_t wordLen, uint32_t setCode, uint32_t getCode, uint32_t testCode,
-          void (*setter)(uint8_t), void (*getter)(void), void (*tester)(void)>
-uint32_t flag_row() {
-  const uint8_t sel = at(wordLen + 1);
-  if (sel == 's') {
-    rx0.cmd = setCode;
-    setter(at(wordLen + 5));
-  } else if (sel == 'g') {
-    rx0.cmd = getCode;
-    getter();
-  } else {
-    rx0.cmd = testCode;
-    tester();
-  }
-  return rx0.cmd;
-}
-
-#define FLAG_ROW(word, setc, getc, testc)                                             \
-  flag_row<sizeof(#word) - 1, setc, getc, testc, cmd_set_##word, cmd_get_##word, \
-           cmd_test_##word>
 
 void test_timestamp_now() { cmd_test_timestamp(sys_data.data_cfg[CFG_TIMESTAMP]); }
 
-uint32_t row_config() {
-  const size_t n = line_len();
-  if (n > 6 && at(7) == 'h') {
-    rx0.cmd = 77;
-    cmd_help_config();
-  } else if (n > 6) {
-    rx0.cmd = 82;
-    cmd_set_config();
-  } else {
-    rx0.cmd = 81;
-    print_config();
-  }
-  return rx0.cmd;
-}
+#define FLAG_HANDLERS(word) {cmd_set_##word, cmd_get_##word, cmd_test_##word}
 
-uint32_t row_filename() {
-  if (line_len() > 10) {
-    rx0.cmd = 19;
-    cmd_set_filename();
-  } else {
-    rx0.cmd = 18;
-    cmd_get_filename();
-  }
-  return rx0.cmd;
-}
+// By LinkFlag.
+constexpr FlagHandlers kFlagHandlers[] = {
+    {nullptr, nullptr, nullptr},  // None
+    FLAG_HANDLERS(biasneg),
+    FLAG_HANDLERS(biaspos),
+    FLAG_HANDLERS(ik),
+    FLAG_HANDLERS(ib),
+    FLAG_HANDLERS(tempc),
+    {cmd_set_timestamp, cmd_get_timestamp, test_timestamp_now},
+    FLAG_HANDLERS(vbat),
+    FLAG_HANDLERS(vk_std),
+    FLAG_HANDLERS(vk),
+    FLAG_HANDLERS(vrsi_std),
+    FLAG_HANDLERS(vrse_std),
+    FLAG_HANDLERS(vrsi),
+    FLAG_HANDLERS(vrse),
+    FLAG_HANDLERS(vtherm_std),
+    FLAG_HANDLERS(vtherm),
+};
+static_assert(sizeof kFlagHandlers / sizeof kFlagHandlers[0] ==
+              static_cast<size_t>(LinkFlag::Count));
 
-void gm_now() { print_metadata_header(HibernateRTCGet()); }
+#undef FLAG_HANDLERS
 
-uint32_t row_hh() {
-  rx0.cmd = 149;
-  const uint8_t c3 = at(3), c4 = at(4);
-  if (c3 == 0) {
-    apf_set_h2m_timeout(2);
-  } else if (c3 == 'h' && c4 == 0) {
-    apf_set_h2m_timeout(3);
-  } else if (c3 == 'h' && c4 == 'h') {
-    apf_set_h2m_timeout(4);
-  }
-  print_cmd_big_help();
-  return rx0.cmd;
-}
-
-uint32_t row_help() {
-  rx0.cmd = 13;
-  apf_set_h2m_timeout(1);
-  print_cmd_help();
-  return rx0.cmd;
-}
-
-uint32_t row_h2m() {
-  rx0.cmd = 132;
+void step_term_time() {
   const uint32_t was = apf_get_h2m_timeout();
   uprintf("was term time = %u msec", static_cast<unsigned>(was));
   prn_nl();
@@ -164,91 +101,6 @@ uint32_t row_h2m() {
   apf_set_h2m_timeout(secs);
   uprintf("now term time = %u msec", static_cast<unsigned>(apf_get_h2m_timeout()));
   prn_nl();
-  return rx0.cmd;
-}
-
-uint32_t row_h() {
-  rx0.cmd = 132;
-  apf_set_h2m_timeout(1);
-  apf_print_help();
-  return rx0.cmd;
-}
-
-void ls_here() { Cmd_ls(0, nullptr); }
-
-uint32_t row_store_word(size_t wordLen) {
-  if (line_len() == wordLen) {
-    rx0.cmd = 84;
-    cmd_get_store();
-  } else {
-    rx0.cmd = 85;
-    cmd_set_store();
-  }
-  return rx0.cmd;
-}
-uint32_t row_microsd() { return row_store_word(7); }
-uint32_t row_store() { return row_store_word(5); }
-
-uint32_t row_m2m() {
-  rx0.cmd = 133;
-  apf_set_m2m_timeout();
-  uprintf("term time = %u msec", static_cast<unsigned>(apf_get_h2m_timeout()));
-  return rx0.cmd;
-}
-
-uint32_t row_menu() {
-  exec_main_menu();
-  return CMD_MENU;
-}
-
-uint32_t row_period() {
-  // A blank and a digit two places on ("per 20"), or a longer word ("period 5"), set it.
-  if ((at(3) == ' ' && is_digit(at(5))) || line_len() > 7) {
-    rx0.cmd = 15;
-    cmd_set_period();
-  } else {
-    rx0.cmd = 14;
-    cmd_get_period();
-  }
-  return rx0.cmd;
-}
-
-uint32_t row_sample() {
-  rx0.cmd = 93;
-  const uint32_t interval = is_digit(at(8)) ? (at(7) & 0x0Fu) : 5u;
-  cmd_test_sample(interval);
-  return rx0.cmd;
-}
-
-uint32_t row_sampnum() {
-  const uint8_t sel = at(8);
-  if (sel == 's') {
-    rx0.cmd = 23;
-    cmd_set_cfg_sampnum(at(12));
-  } else if (sel == 'g') {
-    rx0.cmd = 22;
-    cmd_get_cfg_sampnum();
-  } else if (line_len() > 7) {
-    rx0.cmd = 90;
-    cmd_set_sampnum(0);
-  } else {
-    rx0.cmd = 90;
-    cmd_test_sampnum();
-  }
-  return rx0.cmd;
-}
-
-uint32_t row_end_words() {
-  rx0.cmd = CMD_END;
-  databarFlg = 0;
-  return rx0.cmd;
-}
-
-uint32_t row_slp() {
-  rx0.cmd = 121;
-  apf_slp_sleep();
-  rx0.cmd = CMD_END;
-  return rx0.cmd;
 }
 
 void nak_mode() {
@@ -256,8 +108,7 @@ void nak_mode() {
   prn_nl();
 }
 
-uint32_t row_sl() {
-  rx0.cmd = CMD_SL;
+void send_last_by_mode() {
   switch (apf.sys_sensor_mode) {
     case APF_MODE_DATALOGGER:
       uprintf("serial sl apf_send_last_sample");
@@ -276,12 +127,10 @@ uint32_t row_sl() {
       nak_mode();
       break;
   }
-  return rx0.cmd;
 }
 
 // "ss" (no transmission) and "ts" (with transmission) by the sample mode.
-uint32_t sample_by_mode(uint32_t code, int txFlg) {
-  rx0.cmd = code;
+void sample_by_mode(int txFlg) {
   switch (apf.sys_sensor_mode) {
     case APF_MODE_DATALOGGER:
       pump_and_sample(txFlg, 1);
@@ -297,14 +146,10 @@ uint32_t sample_by_mode(uint32_t code, int txFlg) {
       nak_mode();
       break;
   }
-  return rx0.cmd;
 }
-uint32_t row_ss() { return sample_by_mode(CMD_SS, 0); }
-uint32_t row_ts() { return sample_by_mode(CMD_TS, 1); }
 
-template <uint32_t code, uint32_t mode, int txFlg>
-uint32_t mode_sample() {
-  rx0.cmd = code;
+// "t0", "t1", "t2", "s1", "s2": the sample mode is set first.
+void sample_in_mode(uint32_t mode, int txFlg) {
   apf.sys_sensor_mode = mode;
   if (mode == APF_MODE_DATALOGGER) {
     pump_and_sample(1, 1);
@@ -314,126 +159,107 @@ uint32_t mode_sample() {
   } else {
     apf_take_sample_pH(txFlg);
   }
-  return rx0.cmd;
 }
 
-uint32_t row_time() {
-  if (line_len() > 6) {
-    rx0.cmd = 12;
-    cmd_set_time();
-  } else {
-    rx0.cmd = 11;
-    cmd_get_time();
+void run_action(const LinkMatch& m) {
+  const FlagHandlers& flag = kFlagHandlers[static_cast<size_t>(m.flag)];
+  switch (m.action) {
+    case LinkAction::None:
+    case LinkAction::Count:
+      break;
+    case LinkAction::BakeLamp: apf_bake_uv_lamp(); break;
+    case LinkAction::FlagSet: flag.set(m.arg); break;
+    case LinkAction::FlagGet: flag.get(); break;
+    case LinkAction::FlagTest: flag.test(); break;
+    case LinkAction::GetCfg: apf_get_cfg(); break;
+    case LinkAction::PrintOrvoHeader: print_orvo_header(); break;
+    case LinkAction::PrintDuraHeader: print_dura_header(); break;
+    case LinkAction::GetCal: apf_get_cal(); break;
+    case LinkAction::HelpConfig: cmd_help_config(); break;
+    case LinkAction::SetConfig: cmd_set_config(); break;
+    case LinkAction::PrintConfig: print_config(); break;
+    case LinkAction::GetCtd: apf_get_ctd(); break;
+    case LinkAction::SetCtd: apf_set_ctd(); break;
+    case LinkAction::DevStatus: apf_print_devStatus(); break;
+    case LinkAction::Debug: apf_dbg(); break;
+    case LinkAction::GetErr: apf_get_err(); break;
+    case LinkAction::ExportCalCoeff: export_pH_sensor_cal_coeff(); break;
+    case LinkAction::SetFilename: cmd_set_filename(); break;
+    case LinkAction::GetFilename: cmd_get_filename(); break;
+    case LinkAction::GetFit: apf_get_fit(); break;
+    case LinkAction::SetFit: apf_set_fit(); break;
+    case LinkAction::GetCalCoeff: get_pH_sensor_cal_coeff(); break;
+    case LinkAction::GetPeriod: cmd_get_period(); break;
+    case LinkAction::SetPeriod: cmd_set_period(); break;
+    case LinkAction::ApfOrvoHeader: apf_print_orvo_header(); break;
+    case LinkAction::ApfDuraHeader: apf_print_dura_header(); break;
+    case LinkAction::GetHeader: get_header(); break;
+    case LinkAction::MetadataHeader: print_metadata_header(HibernateRTCGet()); break;
+    case LinkAction::BigHelp:
+      if (m.arg != 0) apf_set_h2m_timeout(m.arg);
+      print_cmd_big_help();
+      break;
+    case LinkAction::Help:
+      apf_set_h2m_timeout(1);
+      print_cmd_help();
+      break;
+    case LinkAction::StepTermTime: step_term_time(); break;
+    case LinkAction::ApfHelp:
+      apf_set_h2m_timeout(1);
+      apf_print_help();
+      break;
+    case LinkAction::InitPersistent: apf_init_persistent_vars(); break;
+    case LinkAction::ListFiles: Cmd_ls(0, nullptr); break;
+    case LinkAction::GetStore: cmd_get_store(); break;
+    case LinkAction::SetStore: cmd_set_store(); break;
+    case LinkAction::GetMode: apf_get_mode(); break;
+    case LinkAction::SetMode: apf_set_mode(); break;
+    case LinkAction::MachineTermTime:
+      apf_set_m2m_timeout();
+      uprintf("term time = %u msec", static_cast<unsigned>(apf_get_h2m_timeout()));
+      break;
+    case LinkAction::MainMenu: exec_main_menu(); break;
+    case LinkAction::Off: apf_off(); break;
+    case LinkAction::GetPc: apf_get_pc(); break;
+    case LinkAction::GetSensorType: apf_get_sensor_type(); break;
+    case LinkAction::GetRtc: apf_get_rtc(); break;
+    case LinkAction::SetRtc: apf_set_rtc(); break;
+    case LinkAction::TestSample: cmd_test_sample(m.arg); break;
+    case LinkAction::SetCfgSampnum: cmd_set_cfg_sampnum(m.arg); break;
+    case LinkAction::GetCfgSampnum: cmd_get_cfg_sampnum(); break;
+    case LinkAction::ResetSampnum: cmd_set_sampnum(0); break;
+    case LinkAction::TestSampnum: cmd_test_sampnum(); break;
+    case LinkAction::GetSc: apf_get_sc(); break;
+    case LinkAction::SetTime: cmd_set_time(); break;
+    case LinkAction::GetTime: cmd_get_time(); break;
+    case LinkAction::GetSe: apf_get_se(); break;
+    case LinkAction::XferSe: apf_xfer_se(); break;
+    case LinkAction::EndCommandMode: databarFlg = 0; break;
+    case LinkAction::Slp:
+      apf_slp_sleep();
+      rx0.cmd = CMD_END;
+      break;
+    case LinkAction::SendLast: send_last_by_mode(); break;
+    case LinkAction::GetSpectra: apf_get_spectra(); break;
+    case LinkAction::SetSpectra: apf_set_spectra(); break;
+    case LinkAction::SampleNoTx: sample_by_mode(0); break;
+    case LinkAction::SampleTx: sample_by_mode(1); break;
+    case LinkAction::SampleOrvo: sample_in_mode(APF_MODE_ORVO, 0); break;
+    case LinkAction::SampleDura: sample_in_mode(APF_MODE_DURA, 0); break;
+    case LinkAction::SystemInfo: DisplaySystemInfo(); break;
+    case LinkAction::GetAcqTime: apf_get_acq_time(); break;
+    case LinkAction::GetIntTime: apf_get_int_time(); break;
+    case LinkAction::SetIntTime: apf_set_int_time(); break;
+    case LinkAction::SetSensorType: apf_set_sensor_type(); break;
+    case LinkAction::SampleDataloggerTx: sample_in_mode(APF_MODE_DATALOGGER, 1); break;
+    case LinkAction::SampleOrvoTx: sample_in_mode(APF_MODE_ORVO, 1); break;
+    case LinkAction::SampleDuraTx: sample_in_mode(APF_MODE_DURA, 1); break;
+    case LinkAction::Version: print_cmd_version(); break;
+    case LinkAction::Ping: apf_print_ping_response(); break;
+    case LinkAction::WatchdogStatus: apf_wdog_status(); break;
+    case LinkAction::YmodemSend: cmd_ymodem_send(0); break;
+    case LinkAction::YmodemReceive: cmd_ymodem_receive(); break;
   }
-  return rx0.cmd;
-}
-
-void get_time_now() { cmd_get_time(); }
-void ymodem_send_now() { cmd_ymodem_send(0); }
-
-// The order matters: longer words come before the shorter words they begin with.
-constexpr CmdRow kCommands[] = {
-    {"bake", false, simple<100, apf_bake_uv_lamp>},
-    {"biasneg", false, FLAG_ROW(biasneg, 27, 26, 28)},
-    {"biaspos", false, FLAG_ROW(biaspos, 30, 29, 31)},
-    {"c", true, simple<101, apf_get_cfg>},
-    {"c1", false, simple<103, print_orvo_header>},
-    {"c2", false, simple<102, print_dura_header>},
-    {"cal", false, simple<104, apf_get_cal>},
-    {"config", false, row_config},
-    {"ctd,?", false, simple<106, apf_get_ctd>},
-    {"ctd", false, simple<105, apf_set_ctd>},
-    {"dev", false, simple<148, apf_print_devStatus>},
-    {"dbg", false, simple<151, apf_dbg>},
-    {"e", true, simple<107, apf_get_err>},
-    {"ec", false, simple<7, export_pH_sensor_cal_coeff>},
-    {"file", false, row_filename},
-    {"getfil", false, simple<18, cmd_get_filename>},
-    {"fit,?", false, simple<109, apf_get_fit>},
-    {"fit", false, simple<108, apf_set_fit>},
-    {"gc", false, simple<6, get_pH_sensor_cal_coeff>},
-    {"getper", false, simple<14, cmd_get_period>},
-    {"gh1", false, simple<154, apf_print_orvo_header>},
-    {"gh2", false, simple<155, apf_print_dura_header>},
-    {"gh", false, simple<8, get_header>},
-    {"gm", false, simple<9, gm_now>},
-    {"hh", false, row_hh},
-    {"help", false, row_help},
-    {"h2", false, row_h2m},
-    {"h", true, row_h},
-    {"ik", false, FLAG_ROW(ik, 36, 35, 37)},
-    {"ib", false, FLAG_ROW(ib, 33, 32, 34)},
-    {"init", false, simple<110, apf_init_persistent_vars>},
-    {"ls", false, simple<136, ls_here>},
-    {"microsd", false, row_microsd},
-    {"mode,?", false, simple<112, apf_get_mode>},
-    {"mode", false, simple<111, apf_set_mode>},
-    {"m2", false, row_m2m},
-    {"m", true, row_menu},
-    {"off", false, simple<CMD_OFF, apf_off>},
-    {"p", true, simple<114, apf_get_pc>},
-    {"per", false, row_period},
-    {"q", true, simple<115, apf_get_sensor_type>},
-    {"rtc,?", false, simple<117, apf_get_rtc>},
-    {"rtc", false, simple<116, apf_set_rtc>},
-    {"sample", false, row_sample},
-    {"sampnum", false, row_sampnum},
-    {"s", true, simple<118, apf_get_sc>},
-    {"setfil", false, simple<19, cmd_set_filename>},
-    {"setper", false, simple<15, cmd_set_period>},
-    {"setti", false, simple<12, cmd_set_time>},
-    {"se,?", false, simple<120, apf_get_se>},
-    {"se", true, simple<119, apf_xfer_se>},
-    {"sleep", false, row_end_words},
-    {"nap", false, row_end_words},
-    {"zz", false, row_end_words},
-    {"quit", false, row_end_words},
-    {"stop", false, row_end_words},
-    {"exit", false, row_end_words},
-    {"slp", false, row_slp},
-    {"sl", false, row_sl},
-    {"spectra,?", false, simple<123, apf_get_spectra>},
-    {"spectra", false, simple<122, apf_set_spectra>},
-    {"stat", false, simple<148, apf_print_devStatus>},
-    {"ss", false, row_ss},
-    {"s1", false, mode_sample<152, APF_MODE_ORVO, 0>},
-    {"s2", false, mode_sample<153, APF_MODE_DURA, 0>},
-    {"store", false, row_store},
-    {"sys", false, simple<134, DisplaySystemInfo>},
-    {"t", true, simple<124, apf_get_acq_time>},
-    {"tempc", false, FLAG_ROW(tempc, 51, 50, 52)},
-    {"timestamp", false,
-     flag_row<9, 25, 24, 89, cmd_set_timestamp, cmd_get_timestamp, test_timestamp_now>},
-    {"time", false, row_time},
-    {"getti", false, simple<11, get_time_now>},
-    {"tint,?", false, simple<126, apf_get_int_time>},
-    {"tint", false, simple<125, apf_set_int_time>},
-    {"ts", false, row_ts},
-    {"type", false, simple<150, apf_set_sensor_type>},
-    {"t0", false, mode_sample<145, APF_MODE_DATALOGGER, 1>},
-    {"t1", false, mode_sample<128, APF_MODE_ORVO, 1>},
-    {"t2", false, mode_sample<129, APF_MODE_DURA, 1>},
-    {"vbat", false, FLAG_ROW(vbat, 70, 69, 71)},
-    {"ver", false, simple<80, print_cmd_version>},
-    {"vk_std", false, FLAG_ROW(vk_std, 44, 43, 91)},
-    {"vk", false, FLAG_ROW(vk, 41, 40, 42)},
-    {"vrsi_s", false, FLAG_ROW(vrsi_std, 57, 56, 87)},
-    {"vrse_s", false, FLAG_ROW(vrse_std, 65, 64, 88)},
-    {"vrsi", false, FLAG_ROW(vrsi, 54, 53, 55)},
-    {"vrse", false, FLAG_ROW(vrse, 62, 61, 63)},
-    {"vtherm_st", false, FLAG_ROW(vtherm_std, 49, 48, 92)},
-    {"vtherm", false, FLAG_ROW(vtherm, 46, 45, 47)},
-    {"w", true, simple<127, apf_print_ping_response>},
-    {"wdog", false, simple<146, apf_wdog_status>},
-    {"ys", false, simple<143, ymodem_send_now>},
-    {"yr", false, simple<144, cmd_ymodem_receive>},
-};
-
-#undef FLAG_ROW
-
-bool row_matches(const CmdRow& row) {
-  if (row.exact) return strcmp(line(), row.word) == 0;
-  return strncmp(line(), row.word, strlen(row.word)) == 0;
 }
 
 }  // namespace
@@ -467,10 +293,16 @@ void m2m_statemachine_init(void) {
 }
 
 int parse_rx0_buf(void) {
-  for (const CmdRow& row : kCommands) {
-    if (row_matches(row)) return static_cast<int>(row.run());
+  const LinkMatch m = link_match(rx0.buf, sizeof rx0.buf);
+  if (m.action == LinkAction::None) return 0;
+  // The main menu stores no code of its own.
+  if (m.action == LinkAction::MainMenu) {
+    run_action(m);
+    return static_cast<int>(CMD_MENU);
   }
-  return 0;
+  rx0.cmd = m.code;
+  run_action(m);
+  return static_cast<int>(rx0.cmd);
 }
 
 namespace {

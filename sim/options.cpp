@@ -126,7 +126,7 @@ constexpr OptionRow kOptions[] = {
      }},
     {"--card", "IMAGE",
      "use IMAGE (a raw card image, e.g. a copy of a real card) as the microSD card in place of "
-     "DIR/card.img, which a new board directory gets as a new card: 256 MiB, one FAT32 partition",
+     "DIR/card.img, which a new board directory gets as a new card: 4 GiB (sparse), one FAT32 partition with 32 KiB clusters",
      [](Options& o, const char* a) -> std::string {
        if (!*a) return "expects an image file";
        o.card_image = a;

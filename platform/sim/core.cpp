@@ -42,6 +42,7 @@ void clear_schedule() {
   for (auto& t : g_sched.t) t = kNever;
   g_sched.next = kNever;
   g_sched.dirty = false;
+  g_sched.live = 0;
   g_sched.now = 0;
   g_sched.events = 0;
 }
@@ -68,7 +69,6 @@ void fire(int ev) {
   else if (ev < EV_UART_RT0) fire_uart_tx(ev - EV_UART_TX0);
   else if (ev < EV_I2C) fire_uart_rt(ev - EV_UART_RT0);
   else if (ev == EV_I2C) fire_i2c();
-  else if (ev < EV_ADC) fire_ssi(ev - EV_SSI0);
   else if (ev == EV_ADC) fire_adc();
   else if (ev == EV_HIB) fire_hib();
   else if (ev == EV_PACE) fire_pace();
@@ -86,7 +86,7 @@ struct HandlerScope {
 
 uint64_t rescan() {
   uint64_t m = kNever;
-  for (uint64_t t : g_sched.t) m = std::min(m, t);
+  for (uint64_t bits = g_sched.live; bits; bits &= bits - 1) m = std::min(m, g_sched.t[__builtin_ctzll(bits)]);
   g_sched.next = m;
   g_sched.dirty = false;
   return m;
@@ -97,9 +97,13 @@ void advance_to(uint64_t target) {
     uint64_t t = next_event();
     if (t > target) break;
     int ev = 0;
-    while (g_sched.t[ev] != t) ++ev;   // lowest slot first: deterministic order
+    for (uint64_t bits = g_sched.live;; bits &= bits - 1) {   // lowest slot first: deterministic order
+      ev = __builtin_ctzll(bits);
+      if (g_sched.t[ev] == t) break;
+    }
     if (t > g_sched.now) g_sched.now = t;
     g_sched.t[ev] = kNever;
+    g_sched.live &= ~(1ull << ev);
     g_sched.dirty = true;
     fire(ev);
     if (deliverable()) {

@@ -23,8 +23,7 @@ enum Ev : int {
   EV_UART_TX0 = EV_UART_RX0 + 8,  // end of the character in the shift register
   EV_UART_RT0 = EV_UART_TX0 + 8,  // receive time-out
   EV_I2C = EV_UART_RT0 + 8,
-  EV_SSI0 = EV_I2C + 1,         // 4 slots
-  EV_ADC = EV_SSI0 + 4,
+  EV_ADC = EV_I2C + 1,          // (SSI frames need no events: ssi_adc.cpp)
   EV_HIB = EV_ADC + 1,
   EV_PACE = EV_HIB + 1,
   EV_LIMIT = EV_PACE + 1,
@@ -36,9 +35,11 @@ struct Sched {
   uint64_t now = 0;
   uint64_t next = kNever;   // min over t[] unless dirty
   bool dirty = false;
+  uint64_t live = 0;        // bit per slot not at kNever: a scan looks at these only
   uint64_t t[EV_COUNT];
   uint64_t events = 0;
 };
+static_assert(EV_COUNT <= 64, "one bit per event slot");
 extern Sched g_sched;
 
 struct Nvic {
@@ -76,6 +77,8 @@ inline uint64_t next_event() { return g_sched.dirty ? rescan() : g_sched.next; }
 inline void schedule_ev(int ev, uint64_t t) {
   uint64_t old = g_sched.t[ev];
   g_sched.t[ev] = t;
+  if (t != kNever) g_sched.live |= 1ull << ev;
+  else g_sched.live &= ~(1ull << ev);
   if (t < g_sched.next) g_sched.next = t;
   else if (old == g_sched.next) g_sched.dirty = true;
 }
@@ -122,7 +125,6 @@ void fire_uart_rx(int u);
 void fire_uart_tx(int u);
 void fire_uart_rt(int u);
 void fire_i2c();
-void fire_ssi(int n);
 void fire_adc();
 void fire_hib();
 void fire_timer(int slot);

@@ -206,7 +206,7 @@ void SdCardModel::r1(uint8_t v) {
 void SdCardModel::queue_block(const uint8_t* p, size_t n) {
   out_.push_back(0xFF);
   out_.push_back(0xFE);
-  for (size_t i = 0; i < n; ++i) out_.push_back(p[i]);
+  out_.b.insert(out_.b.end(), p, p + n);
   const uint16_t crc = sd_crc16(p, n);
   out_.push_back(uint8_t(crc >> 8));
   out_.push_back(uint8_t(crc));
@@ -384,8 +384,7 @@ uint32_t SdCardModel::transfer(uint32_t out, int bits) {
   if (faults.stuck_busy) return 0x00;
   uint8_t in = 0xFF;
   if (!out_.empty()) {
-    in = out_.front();
-    out_.pop_front();
+    in = out_.pop_front();
   } else if ((data_ == Data::ReadSingle || data_ == Data::ReadMulti) && !faults.no_read_token &&
              now() >= next_block_at_) {
     if (lba_ >= capacity_) {
@@ -400,8 +399,7 @@ uint32_t SdCardModel::transfer(uint32_t out, int bits) {
       if (data_ == Data::ReadSingle) data_ = Data::None;
       next_block_at_ = now() + uint64_t(read_access_seconds * double(kCpuHz));
     }
-    in = out_.front();
-    out_.pop_front();
+    in = out_.pop_front();
   } else if (busy()) {
     in = 0x00;
   }
@@ -511,8 +509,14 @@ bool make_card_image(const std::string& path, uint64_t bytes, std::string& err) 
     unlink(path.c_str());
     return false;
   }
-  const std::string blocks = std::to_string((sectors - kCardPartitionStart) / 2);
-  if (!run_mkfs({"", "-F", "32", "-i", "5E45C0DE", "--offset", std::to_string(kCardPartitionStart), path, blocks},
+  const uint64_t part = sectors - kCardPartitionStart;
+  const std::string blocks = std::to_string(part / 2);
+  // Clusters of 32 KiB as on a new SDHC card; a small image takes the largest size that still
+  // leaves FAT32 its minimum of clusters.
+  unsigned per_cluster = 64;
+  while (per_cluster > 1 && part / per_cluster < 65600) per_cluster /= 2;
+  if (!run_mkfs({"", "-F", "32", "-s", std::to_string(per_cluster), "-i", "5E45C0DE", "--offset",
+                 std::to_string(kCardPartitionStart), path, blocks},
                 err)) {
     unlink(path.c_str());
     return false;

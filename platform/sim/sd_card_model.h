@@ -11,7 +11,6 @@
 // never ends, and a power cut after a given number of data bytes stored.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -78,6 +77,24 @@ class SdCardModel : public SpiDevice {
   uint32_t transfer(uint32_t out, int bits) override;
 
  private:
+  // Bytes the card has to send, oldest first: a buffer read from the front and emptied when
+  // drained (a whole data block goes through it byte by byte).
+  struct OutQueue {
+    std::vector<uint8_t> b;
+    size_t head = 0;
+    bool empty() const { return head == b.size(); }
+    void clear() { b.clear(), head = 0; }
+    void push_back(uint8_t v) { b.push_back(v); }
+    void push_front(uint8_t v) {
+      if (head) b[--head] = v;
+      else b.insert(b.begin(), v);
+    }
+    uint8_t pop_front() {
+      const uint8_t v = b[head++];
+      if (head == b.size()) clear();
+      return v;
+    }
+  };
   enum class Mode { Native, Idle, Ready };
   enum class Data { None, ReadSingle, ReadMulti, WriteSingle, WriteMulti, Receiving };
   void command(const uint8_t c[6]);
@@ -102,7 +119,7 @@ class SdCardModel : public SpiDevice {
   uint64_t ready_at_ = 0;
   bool init_started_ = false;
   uint32_t block_len_ = 512;
-  std::deque<uint8_t> out_;
+  OutQueue out_;
   uint8_t cmd_[6] = {};
   int cmd_len_ = 0;
   Data data_ = Data::None;
@@ -133,8 +150,10 @@ void set_card_kind(CardKind kind);
 
 // A card as it comes new: a sparse image of `bytes` (whole MiB, at least 64 MiB) with an MBR
 // holding one FAT32 (LBA, type 0x0C) partition from sector 8192 to the end, formatted by
-// mkfs.fat. False with a message in `err` when it cannot be made (no file left behind).
-constexpr uint64_t kNewCardBytes = 256ull << 20;
+// mkfs.fat with 32 KiB clusters (smaller ones on an image too small for that). False with a
+// message in `err` when it cannot be made (no file left behind). A new board directory gets a
+// 4 GiB card, an SDHC card of the usual size.
+constexpr uint64_t kNewCardBytes = 4ull << 30;
 constexpr uint32_t kCardPartitionStart = 8192;
 bool make_card_image(const std::string& path, uint64_t bytes, std::string& err);
 

@@ -35,8 +35,11 @@ int ssi_index(uint32_t base) {
   bus_fault();
 }
 
-void catch_up(int n) {
-  Ssi& s = g_ssi[n];
+// Frames whose last bit has gone move to the receive FIFO. The ports raise no interrupts, so
+// nothing happens at a frame's end that a later look cannot do: frames are settled lazily at
+// each call on the port, and no event is scheduled per frame (a byte exchange with a card would
+// otherwise cost a trip through the event schedule).
+void catch_up(Ssi& s) {
   while (s.fly_count && s.done[s.fly_head] <= g_sched.now) {
     if (s.rx_count < kFifo) {
       s.rx[(s.rx_head + s.rx_count) % kFifo] = s.result[s.fly_head];
@@ -45,8 +48,21 @@ void catch_up(int n) {
     s.fly_head = (s.fly_head + 1) % kFifo;
     --s.fly_count;
   }
-  if (s.fly_count) schedule_ev(EV_SSI0 + n, s.done[s.fly_head]);
-  else unschedule_ev(EV_SSI0 + n);
+}
+
+// A poll of the port that found its frame still on the line: time moves on as a waiting poll
+// does (wait_step), stopping at the end of the oldest frame as it would at an event of its own.
+void wait_frame(Ssi& s) {
+  if (g_nvic.in_handler || !s.fly_count) {
+    wait_step();
+  } else {
+    const uint64_t now = g_sched.now;
+    uint64_t target = std::min({s.done[s.fly_head], next_event(), now + kIdleStep});
+    if (target < now + kPollCost) target = now + kPollCost;
+    if (target < next_event() && !deliverable()) g_sched.now = target;   // nothing else due first
+    else advance_to(target);
+  }
+  catch_up(s);
 }
 
 uint32_t exchange(Ssi& s, uint32_t out) {
@@ -87,8 +103,6 @@ uint32_t convert(uint32_t step) {
 }
 
 }  // namespace
-
-void fire_ssi(int n) { catch_up(n); }
 
 void ssi_cs_changed(uint32_t port_base, uint8_t changed, uint8_t levels) {
   for (Ssi& s : g_ssi)
@@ -134,13 +148,9 @@ void SSIDisable(uint32_t base) {
 }
 
 void SSIDataPut(uint32_t base, uint32_t data) {
-  int n = ssi_index(base);
-  Ssi& s = g_ssi[n];
-  catch_up(n);
-  while (s.fly_count >= kFifo) {
-    wait_step();
-    catch_up(n);
-  }
+  Ssi& s = g_ssi[ssi_index(base)];
+  catch_up(s);
+  while (s.fly_count >= kFifo) wait_frame(s);
   uint32_t in = exchange(s, data);
   if (!s.enabled) {
     tick();
@@ -152,18 +162,13 @@ void SSIDataPut(uint32_t base, uint32_t data) {
   s.done[slot] = s.last_done;
   s.result[slot] = in;
   ++s.fly_count;
-  catch_up(n);
   tick();
 }
 
 void SSIDataGet(uint32_t base, uint32_t* data) {
-  int n = ssi_index(base);
-  Ssi& s = g_ssi[n];
-  for (;;) {
-    catch_up(n);
-    if (s.rx_count) break;
-    wait_step();
-  }
+  Ssi& s = g_ssi[ssi_index(base)];
+  catch_up(s);
+  while (!s.rx_count) wait_frame(s);
   *data = s.rx[s.rx_head];
   s.rx_head = (s.rx_head + 1) % kFifo;
   --s.rx_count;
@@ -171,11 +176,9 @@ void SSIDataGet(uint32_t base, uint32_t* data) {
 }
 
 int32_t SSIDataGetNonBlocking(uint32_t base, uint32_t* data) {
-  int n = ssi_index(base);
-  Ssi& s = g_ssi[n];
-  catch_up(n);
+  Ssi& s = g_ssi[ssi_index(base)];
   tick(kPollCost);
-  catch_up(n);
+  catch_up(s);
   if (!s.rx_count) return 0;
   *data = s.rx[s.rx_head];
   s.rx_head = (s.rx_head + 1) % kFifo;
@@ -184,12 +187,11 @@ int32_t SSIDataGetNonBlocking(uint32_t base, uint32_t* data) {
 }
 
 bool SSIBusy(uint32_t base) {
-  int n = ssi_index(base);
-  Ssi& s = g_ssi[n];
-  catch_up(n);
-  if (s.fly_count) wait_step();
+  Ssi& s = g_ssi[ssi_index(base)];
+  catch_up(s);
+  if (s.fly_count) wait_frame(s);
   else tick(kPollCost);
-  catch_up(n);
+  catch_up(s);
   return s.fly_count > 0;
 }
 

@@ -68,9 +68,9 @@ TEST_F(SdProgram, NewBoardGetsANewCard) {
   const std::string img = board + "/card.img";
   struct stat st{};
   ASSERT_EQ(stat(img.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 256ll << 20);
+  EXPECT_EQ(st.st_size, 4ll << 30);
   EXPECT_LT(uint64_t(st.st_blocks) * 512, 16u << 20);   // sparse
-  Cmd part = run("dd if=" + img + " of=" + tmp + "/part bs=512 skip=8192 conv=sparse status=none && fsck.fat -n " +
+  Cmd part = run("dd if=" + img + " of=" + tmp + "/part bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none && fsck.fat -n " +
                  tmp + "/part");
   EXPECT_EQ(part.rc, 0) << part.out;
   Cmd dir = run("mdir -i " + img + "@@4194304 ::");

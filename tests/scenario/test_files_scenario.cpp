@@ -273,7 +273,7 @@ TEST(FilesScenario, ViewerCommandsChangeTheCardAsMtoolsSeesIt) {
   ASSERT_EQ(r.status, 0) << r.describe();
   EXPECT_TRUE(has(r.console, "help  : Display list of commands\r\n")) << r.describe();
   EXPECT_TRUE(has(r.console, "notes for the viewer\r\nsecond line\r\n"));
-  EXPECT_TRUE(has(r.console, "   2 File(s)\r\n   1 Dir(s)")) << r.describe();
+  EXPECT_TRUE(has(r.console, "   1 File(s)\r\n   1 Dir(s)")) << r.describe();
   EXPECT_FALSE(has(r.console, "Command returned error code")) << r.describe();
 
   const Cmd root = card.mdir("/");
@@ -322,30 +322,41 @@ TEST(FilesScenario, WithoutACardTheViewerIsRefused) {
 
 // ---- YMODEM against lrzsz ---------------------------------------------------------------------
 
-TEST(FilesScenario, ViewerAndFloatLinkSendFilesThatRbReceives) {
+// rb empties the line as it exits, so the board may miss rb's answer to its end-of-batch block
+// and finish only after its 10 s wait for it (2.5 s here): a few files per run keep this short.
+TEST(FilesScenario, FloatLinkYsSendsAFileThatRbReceives) {
   ASSERT_TRUE(tools_present());
   SimBoard board;
   new_board(board);
   const Card card = card_of(board);
-  const std::vector<size_t> sizes = {0, 1, 1023, 1024, 1025, 70000};
+  card.put("S1025.BIN", pattern(1025, 1028));
+
+  PtyBoard pty(board);
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(pty.expect("\r\n>"));
+  const std::string rx = fresh_dir(board, "rx-link");
+  pty.type("ys s1025.bin\r");
+  ASSERT_TRUE(pty.expect("Ymodem sending s1025.bin, 1025 bytes...\r\n"));
+  pty.tool("rb --ymodem", rx);
+  ASSERT_TRUE(pty.expect("\r\nSent: s1025.bin\r\n"));
+  ASSERT_TRUE(pty.expect("\r\n>"));
+  pty.stop();
+  std::string name;
+  EXPECT_EQ(only_file(rx, &name), pattern(1025, 1028));
+  EXPECT_EQ(name, "s1025.bin");
+}
+
+TEST(FilesScenario, ViewerYsSendsFilesThatRbReceives) {
+  ASSERT_TRUE(tools_present());
+  SimBoard board;
+  new_board(board);
+  const Card card = card_of(board);
+  const std::vector<size_t> sizes = {0, 1024, 70000};
   for (size_t s : sizes) card.put("S" + std::to_string(s) + ".BIN", pattern(s, uint32_t(s + 3)));
 
   PtyBoard pty(board);
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(pty.expect("\r\n>"));
-  // One file over the float link, in command mode.
-  {
-    const std::string rx = fresh_dir(board, "rx-link");
-    pty.type("ys s1025.bin\r");
-    ASSERT_TRUE(pty.expect("Ymodem sending s1025.bin, 1025 bytes...\r\n"));
-    pty.tool("rb --ymodem", rx);
-    ASSERT_TRUE(pty.expect("\r\nSent: s1025.bin\r\n"));
-    ASSERT_TRUE(pty.expect("\r\n>"));
-    std::string name;
-    EXPECT_EQ(only_file(rx, &name), pattern(1025, 1028));
-    EXPECT_EQ(name, "s1025.bin");
-  }
-  // Every size from the viewer.
   pty.type("\r\r\r\rx");
   ASSERT_TRUE(pty.expect("Enter Selection: "));
   pty.type("5\r");

@@ -102,7 +102,7 @@ std::string card_file(const SimBoard& b, const std::string& name) {
 std::string fsck_card(const SimBoard& b) {
   const std::string part = b.scratch() + "/part.img";
   sh("dd if=" + b.path("card.img") + " of=" + part +
-     " bs=512 skip=8192 conv=sparse status=none");
+     " bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none");
   int rc = -1;
   const std::string out = sh("fsck.fat -n " + part, &rc);
   sh("rm -f " + part);

@@ -88,7 +88,7 @@ struct Card {
   }
   Cmd fsck() const {
     const std::string part = scratch + "/part.img";
-    sh("dd if=" + image + " of=" + part + " bs=512 skip=8192 conv=sparse status=none");
+    sh("dd if=" + image + " of=" + part + " bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none");
     Cmd c = sh("fsck.fat -n " + part);
     std::remove(part.c_str());
     return c;

@@ -151,7 +151,9 @@ int BoardConsole::poll_rx(double now) {
     if (sh_.script.failed) fail_script();
     return b;
   }
-  if (sh_.in_empty() && !sh_.input_eof && input_) {
+  // Take what the outside side has written at once: a program that writes its last bytes and
+  // closes the pseudo-terminal (rb's final ACK) must not lose them.
+  if (!sh_.input_eof && input_) {
     input_->fill(0);
     check_stop();
   }

@@ -67,23 +67,6 @@ struct Port {
   uint32_t tx_count() { return GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, size); }
 };
 
-// Masks one port's interrupt for a foreground ring update; restores what was there.
-class PortIntMask {
- public:
-  explicit PortIntMask(uint32_t irq) : irq_(irq), was_enabled_(IntIsEnabled(irq)) {
-    if (was_enabled_) IntDisable(irq_);
-  }
-  ~PortIntMask() {
-    if (was_enabled_) IntEnable(irq_);
-  }
-  PortIntMask(const PortIntMask&) = delete;
-  PortIntMask& operator=(const PortIntMask&) = delete;
-
- private:
-  uint32_t irq_;
-  bool was_enabled_;
-};
-
 // Moves bytes from the transmit ring into the UART FIFO while it has room.
 void prime(Port& p) {
   if (!p.configured || p.tx_empty()) return;
@@ -209,14 +192,8 @@ int port_rx_str(Port& p, unsigned char* pcBuf, uint32_t ui32Len) {
 }
 
 int port_peek(Port& p, int ucChar) {
-  const uint32_t read = p.g_ui32UARTRxReadIndex;
-  const uint32_t count = p.rx_count();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (p.g_pcUARTRxBuffer[(read + i) % p.size] == static_cast<unsigned char>(ucChar)) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return FindInBuffer(p.g_pcUARTRxBuffer, p.g_ui32UARTRxReadIndex, p.rx_count(), p.size,
+                      static_cast<unsigned char>(ucChar));
 }
 
 void port_isr(Port& p) {

@@ -41,23 +41,6 @@ uint32_t tx_count() { return GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTT
 
 uint32_t port_int() { return g_ui32UARTInt[g_ui32PortNum]; }
 
-// Masks the console port's interrupt for a foreground ring update; restores what was there.
-class PortIntMask {
- public:
-  PortIntMask() : int_(port_int()), was_enabled_(IntIsEnabled(int_)) {
-    if (was_enabled_) IntDisable(int_);
-  }
-  ~PortIntMask() {
-    if (was_enabled_) IntEnable(int_);
-  }
-  PortIntMask(const PortIntMask&) = delete;
-  PortIntMask& operator=(const PortIntMask&) = delete;
-
- private:
-  uint32_t int_;
-  bool was_enabled_;
-};
-
 // Handler side: one byte into the transmit ring, dropped when full.
 void tx_queue_from_isr(unsigned char c) {
   if (!tx_full()) {
@@ -69,7 +52,7 @@ void tx_queue_from_isr(unsigned char c) {
 // Moves bytes from the transmit ring into the UART FIFO while it has room.
 void UARTPrimeTransmit(uint32_t ui32Base) {
   if (ui32Base == 0 || tx_empty()) return;
-  PortIntMask mask;
+  PortIntMask mask(port_int());
   while (UARTSpaceAvail(ui32Base) && !tx_empty()) {
     UARTCharPutNonBlocking(ui32Base, g_pcUARTTxBuffer[g_ui32UARTTxReadIndex]);
     g_ui32UARTTxReadIndex = ADVANCE_RING_INDEX(g_ui32UARTTxReadIndex, UART_TX_BUFFER_SIZE);
@@ -85,7 +68,7 @@ void start_transmit() {
 // Foreground side: removes the oldest received byte. The port interrupt is masked so the
 // handler's backspace cannot step the write index back over a byte being taken.
 unsigned char rx_take() {
-  PortIntMask mask;
+  PortIntMask mask(port_int());
   const unsigned char c = g_pcUARTRxBuffer[g_ui32UARTRxReadIndex];
   g_ui32UARTRxReadIndex = ADVANCE_RING_INDEX(g_ui32UARTRxReadIndex, UART_RX_BUFFER_SIZE);
   return c;
@@ -98,6 +81,14 @@ bool rx_holds_line_end() {
 }
 
 }  // namespace
+
+PortIntMask::PortIntMask(uint32_t irq) : irq_(irq), was_enabled_(IntIsEnabled(irq)) {
+  if (was_enabled_) IntDisable(irq_);
+}
+
+PortIntMask::~PortIntMask() {
+  if (was_enabled_) IntEnable(irq_);
+}
 
 void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcClock) {
   if (ui32PortNum > 2) return;
@@ -125,7 +116,7 @@ void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcCl
 int UARTwrite(const unsigned char* pcBuf, uint32_t ui32Len) {
   uint32_t n = 0;
   {
-    PortIntMask mask;
+    PortIntMask mask(port_int());
     while (n < ui32Len && !tx_full()) {
       g_pcUARTTxBuffer[g_ui32UARTTxWriteIndex] = pcBuf[n];
       g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
@@ -139,7 +130,7 @@ int UARTwrite(const unsigned char* pcBuf, uint32_t ui32Len) {
 void UARTputc(int txByte) {
   bool dropped = false;
   {
-    PortIntMask mask;
+    PortIntMask mask(port_int());
     if (!tx_full()) {
       g_pcUARTTxBuffer[g_ui32UARTTxWriteIndex] = static_cast<unsigned char>(txByte & 0xFF);
       g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
@@ -192,14 +183,8 @@ int UARTrdy(void) { return UARTRxBytesAvail() != 0 ? 1 : 0; }
 int UARTTxBytesFree(void) { return static_cast<int>(UART_TX_BUFFER_SIZE - tx_count()); }
 
 int UARTPeek(int ucChar) {
-  const uint32_t read = g_ui32UARTRxReadIndex;
-  const uint32_t count = rx_count();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (g_pcUARTRxBuffer[(read + i) % UART_RX_BUFFER_SIZE] == static_cast<unsigned char>(ucChar)) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return FindInBuffer(g_pcUARTRxBuffer, g_ui32UARTRxReadIndex, rx_count(), UART_RX_BUFFER_SIZE,
+                      static_cast<unsigned char>(ucChar));
 }
 
 bool UARTRxRingFull(void) { return rx_full(); }

@@ -26,6 +26,28 @@ constexpr uint32_t ADVANCE_RING_INDEX(uint32_t ui32Index, uint32_t ui32Size) {
   return (ui32Index + 1) % ui32Size;
 }
 
+// Where `c` first stands among the `count` bytes from `read` on in a ring of `size`; -1 if nowhere.
+inline int FindInBuffer(const unsigned char* pcBuf, uint32_t read, uint32_t count, uint32_t ui32Size,
+                        unsigned char c) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pcBuf[(read + i) % ui32Size] == c) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Masks one port's interrupt for a foreground ring update; restores what was there.
+class PortIntMask {
+ public:
+  explicit PortIntMask(uint32_t irq);
+  ~PortIntMask();
+  PortIntMask(const PortIntMask&) = delete;
+  PortIntMask& operator=(const PortIntMask&) = delete;
+
+ private:
+  uint32_t irq_;
+  bool was_enabled_;
+};
+
 // ---- Console port -------------------------------------------------------------------------------
 constexpr uint32_t UART_RX_BUFFER_SIZE = 2048;
 constexpr uint32_t UART_TX_BUFFER_SIZE = 2048;

@@ -7,6 +7,7 @@
 
 #include "ads1248.h"
 #include "ads1248_model.h"
+#include "board_setup.h"
 #include "board_util.h"
 #include "driverlib.h"
 #include "sim_fixture.h"
@@ -14,22 +15,6 @@
 #include "uartstdio.h"
 
 namespace {
-
-void bring_up() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  init_TM4C123GH6PM_64pin();
-  SysTickPeriodSet(SysCtlClockGet() / 1000);
-  SysTickEnable();
-  SysTickIntEnable();
-  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
-  sys_samp.AD24_std = -1.0f;
-}
-
-void drain_console() {
-  wait_consoleTx();
-  while (UARTBusy(UART0_BASE)) {
-  }
-}
 
 // The order every user follows: open, 100 ms, pins set up.
 void open_front_end() {
@@ -82,15 +67,11 @@ double ph_ext(double e, double t, double s) {
   return free_ph - std::log10(1.0 + so4 / k);
 }
 
-class Ads1248 : public simtest::SimFixture {
+class Ads1248 : public simtest::BroughtUpBoard {
  protected:
-  void run(const std::function<void()>& fn) {
-    ASSERT_EQ(run_boot([&] {
-                bring_up();
-                fn();
-                drain_console();
-              }),
-              sim::kBootReturned);
+  void bring_up() override {
+    simtest::bring_up_as_startup(/*with_i2c=*/false);
+    sys_samp.AD24_std = -1.0f;
   }
 };
 

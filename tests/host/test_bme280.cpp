@@ -5,6 +5,7 @@
 
 #include "bme280.h"
 #include "bme280_model.h"
+#include "board_setup.h"
 #include "board_util.h"
 #include "driverlib.h"
 #include "i2c0.h"
@@ -14,33 +15,11 @@
 
 namespace {
 
-void bring_up() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  init_TM4C123GH6PM_64pin();
-  SysTickPeriodSet(SysCtlClockGet() / 1000);
-  SysTickEnable();
-  SysTickIntEnable();
-  i2c0_initFlg = 0;   // statics outlive in-process boots
-  i2c0_init(0);
-  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
-  bme280_data = {};   // as after a reset
-}
-
-void drain_console() {
-  wait_consoleTx();
-  while (UARTBusy(UART0_BASE)) {
-  }
-}
-
-class Bme280 : public simtest::SimFixture {
+class Bme280 : public simtest::BroughtUpBoard {
  protected:
-  void run(const std::function<void()>& fn) {
-    ASSERT_EQ(run_boot([&] {
-                bring_up();
-                fn();
-                drain_console();
-              }),
-              sim::kBootReturned);
+  void bring_up() override {
+    simtest::bring_up_as_startup();
+    bme280_data = {};   // as after a reset
   }
 };
 

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "board_setup.h"
 #include "board_util.h"
 #include "driverlib.h"
 #include "i2c0.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "uartstdio.h"
@@ -14,58 +16,9 @@
 
 namespace {
 
-// Clock, pin map with the console, 1 ms tick and the I2C bus, as start-up brings them up.
-void bring_up() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  init_TM4C123GH6PM_64pin();
-  SysTickPeriodSet(SysCtlClockGet() / 1000);
-  SysTickEnable();
-  SysTickIntEnable();
-  i2c0_initFlg = 0;   // statics outlive in-process boots
-  i2c0_init(0);
-  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
-}
-
-void drain_console() {
-  wait_consoleTx();
-  while (UARTBusy(UART0_BASE)) {
-  }
-}
-
-// Counts what reaches an address on the bus; reads give `fill`.
-class SpyDevice : public sim::I2cDevice {
- public:
-  bool start(bool read) override {
-    ++starts;
-    return true;
-  }
-  bool write(uint8_t b) override {
-    written.push_back(b);
-    return true;
-  }
-  uint8_t read(bool ack) override { return fill; }
-  int starts = 0;
-  std::vector<uint8_t> written;
-  uint8_t fill = 0xEE;
-};
-
-class BoardIo : public simtest::SimFixture {
- protected:
-  void run(const std::function<void()>& fn) {
-    ASSERT_EQ(run_boot([&] {
-                bring_up();
-                fn();
-                drain_console();
-              }),
-              sim::kBootReturned);
-  }
-};
-
-size_t count_of(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
-  return n;
-}
+using simtest::drain_console;
+using BoardIo = simtest::BroughtUpBoard;
+using simtest::count_of;
 
 // Answers the JEDEC identification with a fixed manufacturer byte.
 class FlashChip : public sim::SpiDevice {

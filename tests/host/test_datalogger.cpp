@@ -3,6 +3,7 @@
 #include <string>
 
 #include "apf.h"
+#include "board_setup.h"
 #include "data_header.h"
 #include "driverlib.h"
 #include "sim_fixture.h"
@@ -13,14 +14,7 @@
 namespace {
 
 void open_console() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  IntMasterEnable();
-  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-  UARTStdioConfig(0, 115200, 16000000);
-  UARTEchoSet(0);
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
-  HibernateEnableExpClk(50000000);
-  HibernateRTCEnable();
+  simtest::start_board({.pet_line = false, .echo = 0, .tick = false, .rtc = true});
 }
 
 class DataloggerTest : public simtest::SimFixture {

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "board_setup.h"
 #include "board_util.h"
 #include "boardtime.h"
+#include "card_tools.h"
 #include "driverlib.h"
 #include "file_viewer.h"
 #include "sd_card_model.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "uartstdio.h"
@@ -22,39 +25,13 @@
 
 namespace {
 
-struct Cmd {
-  int rc;
-  std::string out;
-};
+static_assert(simtest::kCardPartitionOffset == sim::kCardPartitionStart * 512ull);
 
-Cmd sh(const std::string& cmd) {
-  Cmd r{-1, {}};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using simtest::Cmd;
+using simtest::has;
 
 void open_console() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-  GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);
-  IntMasterEnable();
-  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-  UARTStdioConfig(0, 115200, 16000000);
-  UARTEchoSet(1);
-  SysTickPeriodSet(50000);
-  SysTickIntEnable();
-  SysTickEnable();
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
-  HibernateEnableExpClk(50000000);
-  HibernateRTCEnable();
+  simtest::start_board({.rtc = true});
   sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
   sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
 }
@@ -65,6 +42,7 @@ class CardFixture : public simtest::SimFixture {
   void SetUp() override {
     SimFixture::SetUp();
     image = dir + "/card.img";
+    card = {image, dir};
     std::string err;
     if (!std::ifstream(image).good()) ASSERT_TRUE(sim::make_card_image(image, 64ull << 20, err)) << err;
     sim::card_slot_open(cfg);
@@ -73,23 +51,6 @@ class CardFixture : public simtest::SimFixture {
   void TearDown() override {
     sim::card_slot_close();
     SimFixture::TearDown();
-  }
-
-  std::string mt() const { return "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 "; }
-  std::string target() const { return image + "@@" + std::to_string(sim::kCardPartitionStart * 512ull); }
-  Cmd mdir(const std::string& path) { return sh(mt() + "mdir -i " + target() + " ::" + path); }
-  Cmd mtype(const std::string& path) { return sh(mt() + "mtype -i " + target() + " ::" + path); }
-  void mcopy_in(const std::string& name, const std::string& bytes) {
-    const std::string src = dir + "/src.tmp";
-    std::ofstream(src, std::ios::binary) << bytes;
-    const Cmd c = sh(mt() + "mcopy -o -i " + target() + " " + src + " ::" + name);
-    ASSERT_EQ(c.rc, 0) << c.out;
-  }
-  Cmd fsck() {
-    const std::string part = dir + "/part.img";
-    sh("dd if=" + image + " of=" + part + " bs=512 skip=" + std::to_string(sim::kCardPartitionStart) +
-       " conv=sparse status=none");
-    return sh("fsck.fat -n " + part);
   }
 
   // The viewer until its exit command, fed one line at each prompt.
@@ -106,6 +67,7 @@ class CardFixture : public simtest::SimFixture {
   }
 
   std::string image;
+  simtest::CardTools card;   // the tools on image
 };
 
 using FileViewer = CardFixture;
@@ -126,8 +88,8 @@ TEST_F(FileViewer, OpensWithItsBannerAndListsItsCommands) {
 }
 
 TEST_F(FileViewer, CommandsChangeTheCardAsMtoolsSeesIt) {
-  mcopy_in("OLD.TXT", "old file\r\n");
-  mcopy_in("GONE.TXT", "to be removed\r\n");
+  card.put("OLD.TXT", "old file\r\n");
+  card.put("GONE.TXT", "to be removed\r\n");
   ASSERT_EQ(view({"mkdir LOGS", "mkdir LOGS/DEEP", "cd LOGS", "pwd", "mkdir SUB", "cd SUB", "pwd", "cd ..",
                   "cd ..", "pwd", "cd ..", "pwd", "mv OLD.TXT LOGS/NEW.TXT", "rm GONE.TXT", "rm LOGS/DEEP"}),
             sim::kBootReturned);
@@ -139,24 +101,24 @@ TEST_F(FileViewer, CommandsChangeTheCardAsMtoolsSeesIt) {
   EXPECT_TRUE(has(out, "\r\n/LOGS/SUB> \r\n/LOGS> \r\n/> /\r\n\r\n/> \r\n/> /\r\n")) << out;
   EXPECT_FALSE(has(out, "Command returned error code")) << out;
 
-  const Cmd root = mdir("/");
+  const Cmd root = card.mdir("/");
   EXPECT_EQ(root.rc, 0) << root.out;
   EXPECT_TRUE(has(root.out, "LOGS")) << root.out;
   EXPECT_FALSE(has(root.out, "OLD")) << root.out;
   EXPECT_FALSE(has(root.out, "GONE")) << root.out;
-  const Cmd logs = mdir("/LOGS");
+  const Cmd logs = card.mdir("/LOGS");
   EXPECT_EQ(logs.rc, 0) << logs.out;
   EXPECT_TRUE(has(logs.out, "SUB")) << logs.out;
   EXPECT_TRUE(has(logs.out, "NEW")) << logs.out;
   EXPECT_FALSE(has(logs.out, "DEEP")) << logs.out;
-  EXPECT_EQ(mtype("/LOGS/NEW.TXT").out, "old file\r\n");
-  const Cmd f = fsck();
+  EXPECT_EQ(card.mtype("/LOGS/NEW.TXT").out, "old file\r\n");
+  const Cmd f = card.fsck();
   EXPECT_EQ(f.rc, 0) << f.out;
 }
 
 TEST_F(FileViewer, LsListsEntriesCountsAndFreeSpace) {
-  mcopy_in("A.TXT", std::string(1234, 'a'));
-  mcopy_in("B.BIN", "");
+  card.put("A.TXT", std::string(1234, 'a'));
+  card.put("B.BIN", "");
   ASSERT_EQ(view({"mkdir D1", "ls", "cd D1", "ls"}), sim::kBootReturned);
   const std::string& out = output();
   EXPECT_TRUE(has(out, "     1234  A.TXT\r\n")) << out;
@@ -172,7 +134,7 @@ TEST_F(FileViewer, LsListsEntriesCountsAndFreeSpace) {
 TEST_F(FileViewer, CatShowsAWholeFile) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the test file\n";
-  mcopy_in("NOTES.TXT", text);
+  card.put("NOTES.TXT", text);
   ASSERT_EQ(view({"cat NOTES.TXT", "cat MISSING.TXT"}), sim::kBootReturned);
   const std::string& out = output();
   EXPECT_TRUE(has(out, "\r\n/> " + text + "\r\n/> ")) << out;
@@ -244,13 +206,13 @@ TEST_F(ErrorLog, AppendsTimeStampedEntries) {
     wait_consoleTxIdle();
   });
   ASSERT_EQ(how, sim::kBootReturned);
-  const std::string log = mtype("/ERROR.TXT").out;
+  const std::string log = card.mtype("/ERROR.TXT").out;
   EXPECT_TRUE(log.rfind("\r\n2024/05/17 10:30:0", 0) == 0) << log;
   EXPECT_TRUE(has(log, " first problem\r\n2024/05/17 10:30:")) << log;
   EXPECT_EQ(log.substr(log.size() - 15), " second problem");
   EXPECT_EQ(log.size(), 2 * (2 + 20) + 13 + 14);
   EXPECT_EQ(output().find("error"), std::string::npos) << output();
-  const Cmd f = fsck();
+  const Cmd f = card.fsck();
   EXPECT_EQ(f.rc, 0) << f.out;
 }
 
@@ -264,7 +226,7 @@ TEST_F(ErrorLog, DisabledLoggingWritesNothing) {
   });
   ASSERT_EQ(how, sim::kBootReturned);
   EXPECT_TRUE(has(output(), "error_stor() not supported with microSD_flg=0 disabled\r\n"));
-  EXPECT_FALSE(has(mdir("/").out, "ERROR")) << mdir("/").out;
+  EXPECT_FALSE(has(card.mdir("/").out, "ERROR")) << card.mdir("/").out;
 }
 
 TEST_F(ErrorLog, WithoutAMountedCardEachStepReports) {
@@ -299,11 +261,11 @@ TEST_F(FormattedWrite, WritesTheTextAndCutsItAt255) {
   ASSERT_EQ(how, sim::kBootReturned);
   EXPECT_EQ(short_n, 13);
   EXPECT_EQ(long_n, 255);
-  EXPECT_EQ(mtype("/FMT.TXT").out, "value=42,ok\r\n" + std::string(255, 'z'));
+  EXPECT_EQ(card.mtype("/FMT.TXT").out, "value=42,ok\r\n" + std::string(255, 'z'));
 }
 
 TEST_F(FormattedWrite, AppendBufferAddsToTheDataFile) {
-  mcopy_in("DATA.TXT", "first\r\n");
+  card.put("DATA.TXT", "first\r\n");
   const sim::BootEnd how = run_boot([] {
     open_console();
     std::strcpy(sys_data.fileName, "DATA.TXT");
@@ -312,7 +274,7 @@ TEST_F(FormattedWrite, AppendBufferAddsToTheDataFile) {
     wait_consoleTxIdle();
   });
   ASSERT_EQ(how, sim::kBootReturned);
-  EXPECT_EQ(mtype("/DATA.TXT").out, "first\r\nsecond\r\n");
+  EXPECT_EQ(card.mtype("/DATA.TXT").out, "first\r\nsecond\r\n");
   EXPECT_FALSE(has(output(), "error")) << output();
 }
 

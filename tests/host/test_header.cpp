@@ -8,11 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "board_setup.h"
 #include "data_header.h"
 #include "driverlib.h"
 #include "file_viewer.h"
 #include "sample.h"
 #include "sd_card_model.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "uartstdio.h"
@@ -20,34 +22,11 @@
 
 namespace {
 
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int st = pclose(p);
-  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-bool has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using simtest::sh_text;
+using simtest::has;
 
 void open_console() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  IntMasterEnable();
-  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-  UARTStdioConfig(0, 115200, 16000000);
-  UARTEchoSet(0);
-  SysTickPeriodSet(50000);
-  SysTickIntEnable();
-  SysTickEnable();
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
-  HibernateEnableExpClk(50000000);
-  HibernateRTCEnable();
+  simtest::start_board({.pet_line = false, .echo = 0, .rtc = true});
 }
 
 constexpr char kDefaultTitles[] =
@@ -160,9 +139,9 @@ class HeaderCardTest : public HeaderTest {
   std::string mtype(const std::string& name) {
     int rc = 0;
     const std::string out =
-        sh("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
-               std::to_string(sim::kCardPartitionStart * 512ull) + " ::" + name,
-           &rc);
+        sh_text("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
+                    std::to_string(sim::kCardPartitionStart * 512ull) + " ::" + name,
+                &rc);
     return rc == 0 ? out : std::string();
   }
   std::string image;

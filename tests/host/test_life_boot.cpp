@@ -10,6 +10,7 @@
 #include "fram.h"
 #include "i2c0.h"
 #include "sampling.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "user_io.h"
@@ -18,11 +19,7 @@ namespace {
 
 constexpr char kMenuTitle[] = "Main Menu -- Davlo v5.0.3 QAL3 123g revB -- Will sleep in 30 seconds";
 
-size_t count_of(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
+using simtest::count_of;
 
 class LifeBoot : public simtest::SimFixture {
  protected:

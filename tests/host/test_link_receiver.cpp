@@ -8,17 +8,14 @@
 #include "driverlib.h"
 #include "i2c0.h"
 #include "sampling.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "uartstdio.h"
 
 namespace {
 
-size_t count_of(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
+using simtest::count_of;
 
 // Polls the receiver for `secs` virtual seconds; returns the first negative result, else 0.
 int poll_for(double secs) {

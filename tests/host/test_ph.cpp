@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "board_setup.h"
 #include "driverlib.h"
 #include "ph.h"
 #include "sim_fixture.h"
@@ -12,17 +13,7 @@
 namespace {
 
 void open_console() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  IntMasterEnable();
-  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-  UARTStdioConfig(0, 115200, 16000000);
-  UARTEchoSet(0);
-  SysTickPeriodSet(50000);
-  SysTickIntEnable();
-  SysTickEnable();
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
-  HibernateEnableExpClk(50000000);
-  HibernateRTCEnable();
+  simtest::start_board({.pet_line = false, .echo = 0, .rtc = true});
 }
 
 class PhTest : public simtest::SimFixture {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "board_setup.h"
 #include "board_util.h"
 #include "ctd_base.h"
 #include "driverlib.h"
@@ -68,16 +69,7 @@ class Readers : public simtest::SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-    GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);
-    IntMasterEnable();
-    UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-    UARTStdioConfig(0, 115200, 16000000);
-    UARTEchoSet(1);
-    SysTickPeriodSet(50000);
-    SysTickIntEnable();
-    SysTickEnable();
+    simtest::start_board();
     sys_data.diag = 0;
     sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
     sys_data.data_cfg[CFG_UART3_INST] = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "board_setup.h"
 #include "board_util.h"
 #include "driverlib.h"
 #include "instruments.h"
@@ -23,13 +24,7 @@ class InstrumentPorts : public simtest::SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-    GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);
-    IntMasterEnable();
-    SysTickPeriodSet(50000);
-    SysTickIntEnable();
-    SysTickEnable();
+    simtest::start_board({.console = false});
   }
   void TearDown() override {
     sim::set_instrument_port(3, "none");

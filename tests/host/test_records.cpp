@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "apf.h"
+#include "board_setup.h"
 #include "board_util.h"
 #include "driverlib.h"
 #include "fram.h"
 #include "i2c0.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "uartstdio.h"
@@ -16,42 +18,15 @@
 
 namespace {
 
-class Records : public simtest::SimFixture {
+class Records : public simtest::BroughtUpBoard {
  protected:
-  // Clock, pin map with the console, 1 ms tick and the I2C bus, as start-up brings them up.
-  static void bring_up() {
-    SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-    init_TM4C123GH6PM_64pin();
-    SysTickPeriodSet(SysCtlClockGet() / 1000);
-    SysTickEnable();
-    SysTickIntEnable();
-    i2c0_initFlg = 0;   // statics outlive in-process boots
-    i2c0_init(0);
-    sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
-  }
-
-  void run(const std::function<void()>& fn) {
-    ASSERT_EQ(run_boot([&] {
-                bring_up();
-                fn();
-                wait_consoleTx();
-                while (UARTBusy(UART0_BASE)) {
-                }
-              }),
-              sim::kBootReturned);
-  }
-
   static std::vector<uint8_t> image() {
     const auto* p = reinterpret_cast<const uint8_t*>(&sys_data);
     return {p, p + sizeof(sys_data)};
   }
 };
 
-size_t count_of(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
-  return n;
-}
+using simtest::count_of;
 
 }  // namespace
 

@@ -13,23 +13,15 @@
 #include "sample.h"
 #include "sampling.h"
 #include "sd_card_model.h"
+#include "settings_image.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "uartstdio.h"
 
 namespace {
 
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int st = pclose(p);
-  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+using simtest::sh_text;
 
 std::vector<std::string> record_lines(const std::string& file) {
   std::vector<std::string> out;
@@ -52,9 +44,7 @@ class PowerCut : public simtest::SimFixture {
     ASSERT_TRUE(sim::make_card_image(fresh, 64ull << 20, err)) << err;
     init_sys_data_default();
     sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
-    const auto* p = reinterpret_cast<const uint8_t*>(&sys_data);
-    put_eeprom(SYS_DATA_EEPROM_ADDR, p, SYS_DATA_EEPROM_HEAD);
-    put_eeprom(SYS_DATA_EEPROM_TAIL_ADDR, p + SYS_DATA_EEPROM_HEAD, SYS_DATA_EEPROM_TAIL);
+    simtest::place_settings(sim::eeprom_bytes(), sys_data);
   }
   void TearDown() override {
     sim::card_slot_close();
@@ -74,10 +64,10 @@ class PowerCut : public simtest::SimFixture {
   }
   std::string mtype(const std::string& image) {
     int rc = -1;
-    const std::string out = sh("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
-                                   std::to_string(sim::kCardPartitionStart * 512ull) +
-                                   " ::NONAME.TXT",
-                               &rc);
+    const std::string out = sh_text("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
+                                        std::to_string(sim::kCardPartitionStart * 512ull) +
+                                        " ::NONAME.TXT",
+                                    &rc);
     return rc == 0 ? out : std::string();
   }
   std::string fresh;
@@ -89,7 +79,7 @@ TEST_F(PowerCut, AtMostTheInterruptedRecordIsLost) {
   for (uint32_t before = 2; before <= 4; ++before)
   for (int64_t cut = 1; cut <= 2049; cut += 512) {
     const std::string image = dir + "/cut.img";
-    sh("cp --sparse=always " + fresh + " " + image);
+    sh_text("cp --sparse=always " + fresh + " " + image);
     sim::set_card_image(image);
     sim::SdCardModel* card = &sim::card_slot_open(cfg);
     for (uint32_t n = 0; n < before; ++n) sample(n);
@@ -125,10 +115,10 @@ TEST_F(PowerCut, AtMostTheInterruptedRecordIsLost) {
     EXPECT_EQ(nums, want) << "cut " << cut << (cut_happened ? " (cut)" : " (not reached)");
 
     const std::string part = dir + "/part.img";
-    sh("dd if=" + image + " of=" + part + " bs=512 skip=" +
-       std::to_string(sim::kCardPartitionStart) + " conv=sparse status=none");
+    sh_text("dd if=" + image + " of=" + part + " bs=512 skip=" +
+            std::to_string(sim::kCardPartitionStart) + " conv=sparse status=none");
     int rc = -1;
-    const std::string fsck = sh("fsck.fat -n " + part, &rc);
+    const std::string fsck = sh_text("fsck.fat -n " + part, &rc);
     // The interrupted append may leave a cluster allocated to nothing, or the second FAT
     // copy behind the first; nothing else.
     if (rc != 0) {
@@ -139,7 +129,7 @@ TEST_F(PowerCut, AtMostTheInterruptedRecordIsLost) {
       EXPECT_EQ(fsck.find("truncat"), std::string::npos) << fsck;
       if (getenv("POWERCUT_VERBOSE")) printf("%s\n", fsck.c_str());
     }
-    sh("rm -f " + part + " " + image);
+    sh_text("rm -f " + part + " " + image);
   }
 }
 

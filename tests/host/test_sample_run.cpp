@@ -23,6 +23,8 @@
 #include "sampling.h"
 #include "sd_card_model.h"
 #include "serial.h"
+#include "settings_image.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "uartstdio.h"
@@ -30,21 +32,8 @@
 
 namespace {
 
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int st = pclose(p);
-  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-bool has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using simtest::sh_text;
+using simtest::has;
 
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> f;
@@ -95,9 +84,7 @@ class SampleRun : public simtest::SimFixture {
   }
   // The settings as stored in EEPROM, for init to load.
   void store_settings() {
-    const auto* p = reinterpret_cast<const uint8_t*>(&sys_data);
-    put_eeprom(SYS_DATA_EEPROM_ADDR, p, SYS_DATA_EEPROM_HEAD);
-    put_eeprom(SYS_DATA_EEPROM_TAIL_ADDR, p + SYS_DATA_EEPROM_HEAD, SYS_DATA_EEPROM_TAIL);
+    simtest::place_settings(sim::eeprom_bytes(), sys_data);
   }
   // init, then the given work, as a boot does.
   sim::BootEnd boot(void (*work)()) {
@@ -113,9 +100,9 @@ class SampleRun : public simtest::SimFixture {
   }
   std::string mtype(const std::string& name) {
     int rc = 0;
-    const std::string out = sh("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
-                                   std::to_string(sim::kCardPartitionStart * 512ull) + " ::" + name,
-                               &rc);
+    const std::string out = sh_text("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
+                                        std::to_string(sim::kCardPartitionStart * 512ull) + " ::" + name,
+                                    &rc);
     return rc == 0 ? out : std::string();
   }
   std::string header_titles() {

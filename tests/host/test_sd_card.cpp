@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boardtime.h"
+#include "child_board.h"
 #include "driverlib.h"
 #include "sd_card.h"
 #include "sd_card_model.h"
@@ -22,14 +23,6 @@
 namespace {
 
 using sim::CardKind;
-
-void bring_up() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  SysTickPeriodSet(SysCtlClockGet() / 1000);
-  SysTickEnable();
-  SysTickIntEnable();
-  IntMasterEnable();
-}
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
@@ -41,29 +34,8 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
   return v;
 }
 
-class SdCard : public simtest::SimFixture {
+class SdCard : public simtest::ChildBoard {
  protected:
-  // Runs `body` as firmware in a child process with a fresh disk layer; the test fails when
-  // the child reports a failure (printed by the child) or dies.
-  void fresh(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      sim::BootEnd how = run_boot([&] {
-        bring_up();
-        body();
-      });
-      if (how != sim::kBootReturned) ADD_FAILURE() << "boot ended with " << int(how);
-      std::fflush(nullptr);
-      _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child died";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures reported by the child above";
-  }
-
   sim::SdCardModel& card(CardKind kind, uint64_t sectors = 131072) {
     sim::SdCardModel& c = sim::card_slot_open(cfg);
     c.open_memory(sectors, kind);

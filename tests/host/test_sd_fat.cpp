@@ -14,30 +14,20 @@
 #include <vector>
 
 #include "boardtime.h"
+#include "child_board.h"
 #include "driverlib.h"
 #include "ff.h"
 #include "sd_card.h"
 #include "sd_card_model.h"
+#include "shell.h"
 #include "sim_fixture.h"
 
 namespace {
 
-struct Cmd {
-  int rc;
-  std::string out;
-};
+using simtest::Cmd;
 
-Cmd run(const std::string& cmd) {
-  Cmd r{-1, {}};
-  FILE* p = popen(("PATH=$PATH:/usr/sbin:/sbin MTOOLS_SKIP_CHECK=1 " + cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+// The FAT tools with the system folders on the path and mtools' geometry checks off.
+Cmd run(const std::string& cmd) { return simtest::sh("PATH=$PATH:/usr/sbin:/sbin MTOOLS_SKIP_CHECK=1 " + cmd); }
 
 // Copies `src` from sector `skip` on into `dst`, data extents only, so a sparse card image stays
 // cheap to copy (as dd skip=... conv=sparse would).
@@ -93,14 +83,6 @@ std::string pattern(size_t n, uint32_t seed) {
   return v;
 }
 
-void bring_up() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  SysTickPeriodSet(SysCtlClockGet() / 1000);
-  SysTickEnable();
-  SysTickIntEnable();
-  IntMasterEnable();
-}
-
 bool read_file(const char* path, std::string& out) {
   FIL f;
   if (f_open(&f, path, FA_READ) != FR_OK) return false;
@@ -118,29 +100,9 @@ bool write_file(const char* path, const std::string& data) {
   return f_close(&f) == FR_OK && ok;
 }
 
-class SdFat : public simtest::SimFixture {
+class SdFat : public simtest::ChildBoard {
  protected:
   std::string image() const { return dir + "/card.img"; }
-
-  // Firmware code in a child process (the disk layer's statics stay fresh for the next test).
-  void fresh(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      sim::BootEnd how = run_boot([&] {
-        bring_up();
-        body();
-      });
-      if (how != sim::kBootReturned) ADD_FAILURE() << "boot ended with " << int(how);
-      std::fflush(nullptr);
-      _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child died";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures reported by the child above";
-  }
 };
 
 TEST_F(SdFat, NewCardImageIsOneFat32Partition) {

@@ -12,31 +12,16 @@
 #include <sstream>
 #include <string>
 
+#include "shell.h"
+
 namespace {
 
-struct Cmd {
-  int rc;
-  std::string out;
-};
+using simtest::Cmd;
 
-Cmd run(const std::string& cmd) {
-  Cmd r{-1, {}};
-  FILE* p = popen(("PATH=$PATH:/usr/sbin:/sbin MTOOLS_SKIP_CHECK=1 " + cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+// The FAT tools with the system folders on the path and mtools' geometry checks off.
+Cmd run(const std::string& cmd) { return simtest::sh("PATH=$PATH:/usr/sbin:/sbin MTOOLS_SKIP_CHECK=1 " + cmd); }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using simtest::slurp;
 
 class SdProgram : public ::testing::Test {
  protected:

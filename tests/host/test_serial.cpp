@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "board_setup.h"
 #include "board_util.h"
 #include "driverlib.h"
 #include "serial.h"
@@ -32,15 +33,7 @@ class SerialPorts : public simtest::SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-    GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);
-    IntMasterEnable();
-    UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-    UARTStdioConfig(0, 115200, 16000000);
-    SysTickPeriodSet(50000);
-    SysTickIntEnable();
-    SysTickEnable();
+    simtest::start_board({.echo = -1});
     sim::attach_serial_peer(3, &p3);
     sim::attach_serial_peer(4, &p4);
   }

@@ -3,6 +3,7 @@
 // hibernation request that does not take effect.
 #include <string>
 
+#include "board_setup.h"
 #include "board_util.h"
 #include "driverlib.h"
 #include "fram.h"
@@ -18,16 +19,7 @@ constexpr uint32_t T0 = 3913056000u + 5000u;   // a clock value on a whole secon
 
 // What sleep needs: the console, the tick, the I2C bus for the FRAM and a valid state record.
 void board_up(uint32_t baud = 115200) {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);   // 50 MHz
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-  GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);   // watchdog pet line
-  IntMasterEnable();
-  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-  UARTStdioConfig(0, baud, 16000000);
-  UARTEchoSet(1);
-  SysTickPeriodSet(50000);
-  SysTickIntEnable();
-  SysTickEnable();
+  simtest::start_board({.baud = baud});
   i2c0_initFlg = 0;   // the bus is new on every in-process board
   i2c0_init(0);
   sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;

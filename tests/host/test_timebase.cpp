@@ -1,4 +1,5 @@
 // Time base: tick counters, busy delays and their watchdog feeding, calendar time of the clock.
+#include "board_setup.h"
 #include "board_util.h"
 #include "boardtime.h"
 #include "driverlib.h"
@@ -16,11 +17,7 @@ void board_clock() {
 }
 
 void start_tick() {
-  board_clock();
-  IntMasterEnable();
-  SysTickPeriodSet(50000);
-  SysTickIntEnable();
-  SysTickEnable();
+  simtest::start_board({.console = false});
 }
 
 // Polls the 1 ms counter until it reaches `value`.

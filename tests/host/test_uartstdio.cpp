@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "board_setup.h"
 #include "board_util.h"
 #include "driverlib.h"
 #include "sim_fixture.h"
@@ -23,16 +24,7 @@ class UartStdio : public simtest::SimFixture {
 
 // The console as the pin map leaves it, and the 1 ms tick running.
 void open_console(uint32_t baud = 115200) {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);   // 50 MHz
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-  GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);   // watchdog pet line
-  IntMasterEnable();
-  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-  UARTStdioConfig(0, baud, 16000000);
-  UARTEchoSet(1);
-  SysTickPeriodSet(50000);
-  SysTickIntEnable();
-  SysTickEnable();
+  simtest::start_board({.baud = baud});
 }
 
 // Lets bytes on the line reach the receive ring.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "board_setup.h"
 #include "board_util.h"
 #include "boardtime.h"
 #include "driverlib.h"
@@ -25,19 +26,7 @@ class UserIo : public simtest::SimFixture {
 };
 
 void open_console() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);   // 50 MHz
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-  GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);   // watchdog pet line
-  IntMasterEnable();
-  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-  UARTStdioConfig(0, 115200, 16000000);
-  UARTEchoSet(1);
-  SysTickPeriodSet(50000);
-  SysTickIntEnable();
-  SysTickEnable();
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);   // the clock runs, as after wake_handler
-  HibernateEnableExpClk(50000000);
-  HibernateRTCEnable();
+  simtest::start_board({.rtc = true});
   sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
 }
 

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "apf.h"
+#include "board_setup.h"
 #include "board_util.h"
+#include "card_tools.h"
 #include "driverlib.h"
 #include "file_viewer.h"
 #include "sampling.h"
 #include "sd_card_model.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "system.h"
 #include "uartstdio.h"
@@ -29,33 +32,10 @@ namespace {
 
 constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18, C = 'C';
 
-struct Cmd {
-  int rc;
-  std::string out;
-};
-
-Cmd sh(const std::string& cmd) {
-  Cmd r{-1, {}};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-std::string pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
+using simtest::Cmd;
+using simtest::sh;
+using simtest::has;
+using simtest::pattern;
 
 uint16_t ref_crc(const uint8_t* p, size_t n) {
   uint16_t crc = 0;
@@ -286,19 +266,7 @@ class Receiver : public ProtocolLine {
 };
 
 void open_console() {
-  SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-  GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);
-  IntMasterEnable();
-  UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);
-  UARTStdioConfig(0, 115200, 16000000);
-  UARTEchoSet(1);
-  SysTickPeriodSet(50000);
-  SysTickIntEnable();
-  SysTickEnable();
-  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
-  HibernateEnableExpClk(50000000);
-  HibernateRTCEnable();
+  simtest::start_board({.rtc = true});
   sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
   sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
 }
@@ -311,6 +279,7 @@ class Ymodem : public simtest::SimFixture {
   void SetUp() override {
     SimFixture::SetUp();
     image = dir + "/card.img";
+    card = {image, dir};
     std::string err;
     if (!std::ifstream(image).good()) ASSERT_TRUE(sim::make_card_image(image, 64ull << 20, err)) << err;
     sim::card_slot_open(cfg);
@@ -318,30 +287,6 @@ class Ymodem : public simtest::SimFixture {
   void TearDown() override {
     sim::card_slot_close();
     SimFixture::TearDown();
-  }
-  std::string mt() const { return "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 "; }
-  std::string target() const { return image + "@@" + std::to_string(sim::kCardPartitionStart * 512ull); }
-  std::string card_file(const std::string& name) {
-    const std::string local = dir + "/out.tmp";
-    std::remove(local.c_str());
-    sh(mt() + "mcopy -n -i " + target() + " ::" + name + " " + local);
-    std::ifstream in(local, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool card_has(const std::string& name) {
-    return sh(mt() + "mdir -b -i " + target() + " ::" + name).rc == 0;
-  }
-  void put_card_file(const std::string& name, const std::string& bytes) {
-    const std::string src = dir + "/src.tmp";
-    std::ofstream(src, std::ios::binary) << bytes;
-    const Cmd c = sh(mt() + "mcopy -o -i " + target() + " " + src + " ::" + name);
-    ASSERT_EQ(c.rc, 0) << c.out;
-  }
-  Cmd fsck() {
-    const std::string part = dir + "/part.img";
-    sh("dd if=" + image + " of=" + part + " bs=512 skip=" + std::to_string(sim::kCardPartitionStart) +
-       " conv=sparse status=none");
-    return sh("fsck.fat -n " + part);
   }
 
   // Runs one receive against `peer`; returns its result.
@@ -388,6 +333,7 @@ class Ymodem : public simtest::SimFixture {
   }
 
   std::string image;
+  simtest::CardTools card;   // the tools on image
   std::string last_out;   // what the board printed to the peers of this test
 };
 
@@ -407,8 +353,8 @@ TEST_P(YmodemBatch, EveryFileArrivesWithItsOwnSize) {
   EXPECT_EQ(s.cans, 0);
   EXPECT_TRUE(has(last_out, "Ymodem rcv:\r\n"));
   EXPECT_FALSE(has(last_out, "aborted")) << last_out;
-  for (const OutFile& f : s.files) EXPECT_EQ(card_file(f.name), f.data) << f.name;
-  const Cmd c = fsck();
+  for (const OutFile& f : s.files) EXPECT_EQ(card.file(f.name), f.data) << f.name;
+  const Cmd c = card.fsck();
   EXPECT_EQ(c.rc, 0) << c.out;
 }
 
@@ -422,7 +368,7 @@ TEST_F(Ymodem, ARepeatedBlockIsAcknowledgedAndDropped) {
   s.files.push_back({"REP.BIN", pattern(600, 7)});
   EXPECT_EQ(receive(s), YM_OK) << s.out;
   EXPECT_EQ(s.naks, 1);   // only the first EOT
-  EXPECT_EQ(card_file("REP.BIN"), s.files[0].data);
+  EXPECT_EQ(card.file("REP.BIN"), s.files[0].data);
 }
 
 TEST_F(Ymodem, ADamagedBlockIsRefusedAndTakenAgain) {
@@ -431,7 +377,7 @@ TEST_F(Ymodem, ADamagedBlockIsRefusedAndTakenAgain) {
   s.files.push_back({"DMG.BIN", pattern(4000, 9)});
   EXPECT_EQ(receive(s), YM_OK) << s.out;
   EXPECT_EQ(s.naks, 2);
-  EXPECT_EQ(card_file("DMG.BIN"), s.files[0].data);
+  EXPECT_EQ(card.file("DMG.BIN"), s.files[0].data);
 }
 
 TEST_F(Ymodem, AFileWithoutASizeKeepsWholeBlocks) {
@@ -439,28 +385,28 @@ TEST_F(Ymodem, AFileWithoutASizeKeepsWholeBlocks) {
   s.data_start = SOH;
   s.files.push_back({"NOSIZE.TXT", std::string(200, 'n'), false});
   EXPECT_EQ(receive(s), YM_OK) << s.out;
-  EXPECT_EQ(card_file("NOSIZE.TXT"), std::string(200, 'n') + std::string(56, '\x1A'));
+  EXPECT_EQ(card.file("NOSIZE.TXT"), std::string(200, 'n') + std::string(56, '\x1A'));
 }
 
 TEST_F(Ymodem, AnExistingFileIsReplaced) {
-  put_card_file("OLD.TXT", std::string(5000, 'o'));
+  card.put("OLD.TXT", std::string(5000, 'o'));
   Sender s;
   s.files.push_back({"OLD.TXT", "new"});
   EXPECT_EQ(receive(s), YM_OK) << s.out;
-  EXPECT_EQ(card_file("OLD.TXT"), "new");
+  EXPECT_EQ(card.file("OLD.TXT"), "new");
 }
 
 class YmodemRefusedName : public Ymodem, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(YmodemRefusedName, OnlyPlainRootNamesAreTaken) {
-  sh(mt() + "mmd -i " + target() + " ::SUB");
+  sh(card.mt() + "mmd -i " + card.target() + " ::SUB");
   Sender s;
   s.files.push_back({GetParam(), "payload"});
   EXPECT_EQ(receive(s), YM_FAILED) << s.out;
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File open error\r\n")) << last_out;
   EXPECT_TRUE(has(s.out, "\x18\x18"));
-  EXPECT_EQ(sh(mt() + "mdir -b -i " + target() + " ::SUB").out.find("X.TXT"), std::string::npos);
-  EXPECT_EQ(sh(mt() + "mdir -b -i " + target() + " ::").out.find("X.TXT"), std::string::npos);
+  EXPECT_EQ(sh(card.mt() + "mdir -b -i " + card.target() + " ::SUB").out.find("X.TXT"), std::string::npos);
+  EXPECT_EQ(sh(card.mt() + "mdir -b -i " + card.target() + " ::").out.find("X.TXT"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, YmodemRefusedName,
@@ -479,7 +425,7 @@ TEST_F(Ymodem, AnOversizedFileIsRefused) {
   s.header_override = std::string("BIG.BIN") + '\0' + "1024000001";
   EXPECT_EQ(receive(s), YM_FAILED);
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File size larger than: 1000000 kB\r\n")) << last_out;
-  EXPECT_FALSE(card_has("BIG.BIN"));
+  EXPECT_FALSE(card.has_file("BIG.BIN"));
 }
 
 TEST_F(Ymodem, TwoCancelPairsEndTheTransfer) {
@@ -564,7 +510,7 @@ TEST_F(Ymodem, CalibrationUploadHandsTheWholeFileToTheParser) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), cal_file_text().size()), cal_file_text());
     for (size_t i = cal_file_text().size(); i < YM_CAL_TEXT_SIZE; ++i) ASSERT_EQ(text[i], 0) << i;
     EXPECT_FALSE(has(last_out, "aborted")) << last_out;
-    EXPECT_FALSE(card_has("DF384.CAL"));
+    EXPECT_FALSE(card.has_file("DF384.CAL"));
     last_out.clear();
   }
 }
@@ -590,7 +536,7 @@ class YmodemSend : public Ymodem, public ::testing::WithParamInterface<size_t> {
 
 TEST_P(YmodemSend, TheReceiverGetsTheFileByteForByte) {
   const std::string data = pattern(GetParam(), uint32_t(GetParam() + 11));
-  put_card_file("OUT.BIN", data);
+  card.put("OUT.BIN", data);
   Receiver r;
   EXPECT_EQ(send_file(r, "OUT.BIN"), YM_OK) << last_out;
   EXPECT_EQ(r.name, "OUT.BIN");
@@ -604,7 +550,7 @@ TEST_P(YmodemSend, TheReceiverGetsTheFileByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Sizes, YmodemSend, ::testing::Values(0, 1, 1023, 1024, 1025, 5000));
 
 TEST_F(Ymodem, SendRetriesARefusedBlock) {
-  put_card_file("RETRY.BIN", pattern(3000, 5));
+  card.put("RETRY.BIN", pattern(3000, 5));
   Receiver r;
   r.nak_block = 2;
   EXPECT_EQ(send_file(r, "RETRY.BIN"), YM_OK);
@@ -612,7 +558,7 @@ TEST_F(Ymodem, SendRetriesARefusedBlock) {
 }
 
 TEST_F(Ymodem, SendFailures) {
-  put_card_file("F.BIN", pattern(3000, 5));
+  card.put("F.BIN", pattern(3000, 5));
   {
     Receiver r;
     EXPECT_EQ(send_file(r, "MISSING.BIN"), YM_FAILED);
@@ -647,7 +593,7 @@ TEST_F(Ymodem, SendFailures) {
 // ---- Float link ---------------------------------------------------------------------------------
 
 TEST_F(Ymodem, FloatLinkSendTakesTheNameAfterTheCommand) {
-  put_card_file("LINK.TXT", "sent over the link\r\n");
+  card.put("LINK.TXT", "sent over the link\r\n");
   Receiver r;
   sim::BootEnd how = run_boot([&r] {
     open_console();
@@ -677,7 +623,7 @@ TEST_F(Ymodem, FloatLinkReceiveIsNeverACalibrationUpload) {
   });
   sim::attach_serial_peer(0, &console);
   EXPECT_EQ(how, sim::kBootReturned);
-  EXPECT_EQ(card_file("LINKED.CAL"), "k0_SW,1.0\r\n");
+  EXPECT_EQ(card.file("LINKED.CAL"), "k0_SW,1.0\r\n");
   EXPECT_EQ(calFileFlg, 0);
 }
 

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "card_tools.h"
+#include "shell.h"
 #include "sim_runner.h"
 
 using scenario::RunResult;
@@ -28,72 +30,18 @@ using scenario::SimBoard;
 
 namespace {
 
-constexpr uint64_t kPartitionOffset = 8192ull * 512;
 // Virtual time runs this much faster than wall time during the transfers: the board's 10 s
 // protocol time-outs stay well above any scheduling delay, and a transfer takes seconds.
 constexpr const char* kPace = "4";
 
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using simtest::has;
+using simtest::Cmd;
+using simtest::sh;
+using simtest::pattern;
+using simtest::slurp;
+using simtest::spit;
 
-struct Cmd {
-  int rc;
-  std::string out;
-};
-
-Cmd sh(const std::string& cmd) {
-  Cmd r{-1, {}};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-std::string pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// mtools and fsck.fat on the board's card (one FAT32 partition from sector 8192).
-struct Card {
-  std::string image, scratch;
-  std::string mt() const { return "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 "; }
-  std::string target() const { return image + "@@" + std::to_string(kPartitionOffset); }
-  Cmd mdir(const std::string& p) const { return sh(mt() + "mdir -i " + target() + " ::" + p); }
-  std::string file(const std::string& p) const {
-    const std::string local = scratch + "/mcopy.out";
-    std::remove(local.c_str());
-    sh(mt() + "mcopy -n -i " + target() + " ::" + p + " " + local);
-    return slurp(local);
-  }
-  void put(const std::string& name, const std::string& bytes) const {
-    const std::string local = scratch + "/mcopy.in";
-    spit(local, bytes);
-    const Cmd c = sh(mt() + "mcopy -o -i " + target() + " " + local + " ::" + name);
-    EXPECT_EQ(c.rc, 0) << c.out;
-  }
-  Cmd fsck() const {
-    const std::string part = scratch + "/part.img";
-    sh("dd if=" + image + " of=" + part + " bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none");
-    Cmd c = sh("fsck.fat -n " + part);
-    std::remove(part.c_str());
-    return c;
-  }
-};
+using Card = simtest::CardTools;
 
 Card card_of(const SimBoard& b) { return Card{b.path("card.img"), b.scratch()}; }
 

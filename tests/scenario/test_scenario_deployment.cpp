@@ -15,6 +15,8 @@
 #include "boardtime.h"
 #include "data_header.h"
 #include "ph.h"
+#include "settings_image.h"
+#include "shell.h"
 #include "sim.h"
 #include "sim_runner.h"
 #include "system.h"
@@ -24,21 +26,8 @@ using scenario::SimBoard;
 
 namespace {
 
-bool has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
-
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int st = pclose(p);
-  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+using simtest::has;
+using simtest::sh_text;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -83,29 +72,26 @@ std::string settings_eeprom(void (*adjust)(systemData&) = nullptr) {
   if (adjust) adjust(sys_data);
   sim::board_close();
   std::string e(2048, '\xFF');
-  const char* p = reinterpret_cast<const char*>(&sys_data);
-  e.replace(SYS_DATA_EEPROM_ADDR, SYS_DATA_EEPROM_HEAD, p, SYS_DATA_EEPROM_HEAD);
-  e.replace(SYS_DATA_EEPROM_TAIL_ADDR, SYS_DATA_EEPROM_TAIL, p + SYS_DATA_EEPROM_HEAD,
-            SYS_DATA_EEPROM_TAIL);
+  simtest::place_settings(reinterpret_cast<uint8_t*>(e.data()), sys_data);
   return e;
 }
 
 std::string card_file(const SimBoard& b, const std::string& name) {
   int rc = -1;
-  const std::string out = sh("MTOOLS_SKIP_CHECK=1 mtype -i " + b.path("card.img") + "@@" +
-                                 std::to_string(8192 * 512) + " ::" + name,
-                             &rc);
+  const std::string out = sh_text("MTOOLS_SKIP_CHECK=1 mtype -i " + b.path("card.img") + "@@" +
+                                      std::to_string(8192 * 512) + " ::" + name,
+                                  &rc);
   return rc == 0 ? out : "(mtype failed: " + out + ")";
 }
 
 // fsck.fat -n of the card's partition; "" when clean.
 std::string fsck_card(const SimBoard& b) {
   const std::string part = b.scratch() + "/part.img";
-  sh("dd if=" + b.path("card.img") + " of=" + part +
-     " bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none");
+  sh_text("dd if=" + b.path("card.img") + " of=" + part +
+          " bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none");
   int rc = -1;
-  const std::string out = sh("fsck.fat -n " + part, &rc);
-  sh("rm -f " + part);
+  const std::string out = sh_text("fsck.fat -n " + part, &rc);
+  sh_text("rm -f " + part);
   return rc == 0 ? std::string() : out;
 }
 

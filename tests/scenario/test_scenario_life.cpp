@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "shell.h"
 #include "sim_runner.h"
 #include "system.h"
 
@@ -15,9 +16,7 @@ using scenario::SimBoard;
 
 namespace {
 
-bool has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using simtest::has;
 
 size_t count(const std::string& hay, const std::string& needle) {
   size_t n = 0;

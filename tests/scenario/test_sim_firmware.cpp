@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shell.h"
 #include "sim_runner.h"
 
 using scenario::RunResult;
@@ -11,9 +12,7 @@ using scenario::SimBoard;
 
 namespace {
 
-bool has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using simtest::has;
 
 uint32_t hib_clock(const SimBoard& b) {
   const std::string hib = b.read_file("hib.bin");

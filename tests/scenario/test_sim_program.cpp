@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell.h"
 #include "sim_runner.h"
 
 using scenario::Env;
@@ -24,9 +25,7 @@ Env idle(const char* cmd, const char* seconds = "0") {
   return {{"SIM_STANDIN_IDLE", cmd}, {"SIM_STANDIN_IDLE_S", seconds}};
 }
 
-bool has(const std::string& hay, const std::string& needle) {
-  return hay.find(needle) != std::string::npos;
-}
+using simtest::has;
 
 size_t count(const std::string& hay, const std::string& needle) {
   size_t n = 0;

@@ -116,8 +116,8 @@ int aa_await_prompt(void) {
     ctd_waitRx(kAaPromptTicks);
     if (ctd_rxBytesAvail() == 0) return aa_no_prompt();
     if (ctd_getc() != '!') {
+      // The line buffer keeps what it held.
       READER_DIAG("CTD Err: did not receive ! after crlf following %%\r\n");
-      READER_TEXT(uart4_prn_buf, "CTD Err: did not receive ! after crlf following %%");
       return fail();
     }
     reader::send(ctd_write, kSampleCmd, sizeof(kSampleCmd));

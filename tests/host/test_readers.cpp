@@ -360,7 +360,7 @@ TEST_F(Readers, FiveEightSixtyAnsweringSomethingElseFailsAtOnce) {
   const double took = read(ctd_aand5860_stateMachine);
   EXPECT_EQ(ctd.state, -1);
   EXPECT_LT(took, 0.3);
-  EXPECT_EQ(text(uart4_prn_buf), "CTD Err: did not receive ! after crlf following %");
+  EXPECT_EQ(text(uart4_prn_buf), "");
   EXPECT_NE(printed().find("CTD Err: did not receive ! after crlf following %\r\n"), std::string::npos);
 }
 

@@ -191,11 +191,15 @@ BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
     packet_data[i] = static_cast<uint8_t>(c);
   }
   const uint8_t num = packet_data[1];
-  const bool intact = crc16(packet_data + YM_HEADER_LEN, len + 2) == 0 &&
-                      static_cast<uint8_t>(num ^ packet_data[2]) == 0xFF;
-  if (intact && r.blocks > 0 && num == static_cast<uint8_t>(r.blocks - 1)) {
-    // The sender missed our ACK and sent the same block again: acknowledge, keep nothing.
+  const bool intact = crc16(packet_data + YM_HEADER_LEN, len + 2) == 0;
+  // The number is outside the CRC: a block is only taken for a repeat when its complement
+  // confirms the number, so a damaged number is asked for again rather than dropped.
+  const bool num_confirmed = static_cast<uint8_t>(num ^ packet_data[2]) == 0xFF;
+  if (intact && num_confirmed && r.blocks > 0 && num == static_cast<uint8_t>(r.blocks - 1)) {
+    // The sender missed our answer and sent the same block again: acknowledge, keep nothing.
+    // A repeated header is answered in full, with the request for the data.
     put_byte(YM_ACK);
+    if (r.blocks == 1) put_byte(YM_CRC);
     return BlockResult::Next;
   }
   if (!intact || num != static_cast<uint8_t>(r.blocks)) {

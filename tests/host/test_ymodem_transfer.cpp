@@ -101,6 +101,9 @@ class Sender : public ProtocolLine {
   uint8_t data_start = STX;             // STX: 1024-byte blocks, SOH: 128-byte blocks
   int repeat_block = -1;                // after this block's ACK, send it once more
   int damage_block = -1;                // the first copy of this block has a bad CRC
+  int bad_complement_block = -1;        // the first copy of this block has a wrong complement
+  int misnumbered_block = -1;           // the first copy carries the previous number
+  bool repeat_header = false;           // the first header is sent twice (its answer "lost")
   std::string header_override;          // raw block-0 field of the first file, if set
   int naks = 0, acks = 0, cans = 0;
   bool done = false;
@@ -120,7 +123,10 @@ class Sender : public ProtocolLine {
         if (st_ == St::Done) done = true;
         break;
       case St::HeaderC:
-        if (b == C) {
+        if (b == C && repeat_header && !header_repeated_) {
+          header_repeated_ = true;
+          send_header(now);
+        } else if (b == C) {
           blk_ = 1;
           next_data(now);
         }
@@ -160,7 +166,10 @@ class Sender : public ProtocolLine {
   std::string data_block(size_t n, bool first_copy) {
     const OutFile& f = files[file_];
     const std::string part = f.data.substr((n - 1) * blk_len(), blk_len());
-    return block(data_start, uint8_t(n), part, first_copy && int(n) == damage_block);
+    std::string b = block(data_start, uint8_t(n), part, first_copy && int(n) == damage_block);
+    if (first_copy && int(n) == bad_complement_block) b[2] = char(b[2] ^ 0x40);
+    if (first_copy && int(n) == misnumbered_block) b[1] = char(n - 1);
+    return b;
   }
   void send_header(double now) {
     std::string field;
@@ -186,6 +195,7 @@ class Sender : public ProtocolLine {
   size_t file_ = 0;
   size_t blk_ = 0;
   bool repeated_ = false;
+  bool header_repeated_ = false;
 };
 
 // The far end receives, as a terminal program's YMODEM receive does.
@@ -378,6 +388,29 @@ TEST_F(Ymodem, ADamagedBlockIsRefusedAndTakenAgain) {
   EXPECT_EQ(receive(s), YM_OK) << s.out;
   EXPECT_EQ(s.naks, 2);
   EXPECT_EQ(card.file("DMG.BIN"), s.files[0].data);
+}
+
+TEST_F(Ymodem, BlockNumberChecks) {
+  struct Case {
+    const char* what;
+    int bad_complement, misnumbered;
+    bool repeat_header;
+    int naks;
+  };
+  for (const Case& c : {Case{"a wrong complement alone is ignored", 2, -1, false, 1},
+                        Case{"a damaged number is asked for again, not dropped", -1, 3, false, 2},
+                        Case{"a repeated header is answered with ACK and C", -1, -1, true, 1}}) {
+    Sender s;
+    s.bad_complement_block = c.bad_complement;
+    s.misnumbered_block = c.misnumbered;
+    s.repeat_header = c.repeat_header;
+    s.files.push_back({"NUM.BIN", pattern(4000, 4)});
+    EXPECT_EQ(receive(s), YM_OK) << c.what;
+    EXPECT_EQ(s.naks, c.naks) << c.what;
+    EXPECT_FALSE(has(last_out, "aborted")) << c.what;
+    EXPECT_EQ(card.file("NUM.BIN"), s.files[0].data) << c.what;
+    last_out.clear();
+  }
 }
 
 TEST_F(Ymodem, AFileWithoutASizeKeepsWholeBlocks) {

@@ -23,6 +23,14 @@ class PhTest : public simtest::SimFixture {
     init_sys_data_default();
     sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
   }
+  // The calibration dialogue on a started console, to its end.
+  sim::BootEnd run_calibration() {
+    return run_boot([] {
+      open_console();
+      ph_calib();
+      wait_consoleTxIdle();
+    });
+  }
 };
 
 struct ThermCase {
@@ -96,12 +104,7 @@ TEST_F(PhTest, ManualCalibrationDialogue) {
   console.reply_on("Enter bath salinity", "0\r");
   console.reply_on("Enter between 0 and 100", "35\r");
   console.reply_on("Accept and store calibration values", "Y\r");
-  ASSERT_EQ(run_boot([] {
-              open_console();
-              ph_calib();
-              wait_consoleTxIdle();
-            }),
-            sim::kBootReturned);
+  ASSERT_EQ(run_calibration(), sim::kBootReturned);
   const std::string& out = output();
   EXPECT_NE(out.find("pH cal pt = 8.000\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Calibration values stored"), std::string::npos) << out;
@@ -122,12 +125,7 @@ TEST_F(PhTest, PhPointAcceptsBothEnds) {
     console.reply_on("Enter bath salinity", "\r");
     console.reply_on("Accept and store", "N\r");
     const float k0int = sys_data.k0int;
-    ASSERT_EQ(run_boot([] {
-                open_console();
-                ph_calib();
-                wait_consoleTxIdle();
-              }),
-              sim::kBootReturned);
+    ASSERT_EQ(run_calibration(), sim::kBootReturned);
     EXPECT_EQ(output().find("Enter between 0 and 14"), std::string::npos) << point;
     EXPECT_NE(output().find("pH cal pt = "), std::string::npos) << point;
     EXPECT_FLOAT_EQ(sys_data.k0int, k0int) << "declined values are not stored";
@@ -151,12 +149,7 @@ TEST_F(PhTest, AutomaticCalibrationWithoutCtdAsksForTheBath) {
   console.reply_on("Enter bath temperature", "15\r");
   console.reply_on("Enter bath salinity", "35\r");
   console.reply_on("Accept and store calibration values", "Y\r");
-  ASSERT_EQ(run_boot([] {
-              open_console();
-              ph_calib();
-              wait_consoleTxIdle();
-            }),
-            sim::kBootReturned);
+  ASSERT_EQ(run_calibration(), sim::kBootReturned);
   const std::string& out = output();
   const size_t avg = out.find("Average of last ");
   ASSERT_NE(avg, std::string::npos) << out;

@@ -10,16 +10,16 @@
 #include <cstring>
 #include <string>
 
-#include "ads1248.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "fram.h"
-#include "sample.h"
-#include "sampling.h"
 #include "sd_card_model.h"
 #include "sim.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/ads1248.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/records/system.h"
+#include "sampling/sample.h"
+#include "sampling/sampling.h"
 
 int firmware_main(void);
 extern "C" void (*const g_pfnVectors[155])(void);
@@ -43,14 +43,14 @@ std::string settings_image() {
   sim::BoardConfig cfg;
   CountingConsole console;
   sim::board_open(cfg, &console);
-  sys_data.baud_rate = DEFAULT_BAUD_RATE;
+  sys_data.baud_rate = kDefaultBaudRate;
   init_sys_data_default();
   sim::board_close();
   std::string e(2048, '\xFF');
   const char* p = reinterpret_cast<const char*>(&sys_data);
-  e.replace(SYS_DATA_EEPROM_ADDR, SYS_DATA_EEPROM_HEAD, p, SYS_DATA_EEPROM_HEAD);
-  e.replace(SYS_DATA_EEPROM_TAIL_ADDR, SYS_DATA_EEPROM_TAIL, p + SYS_DATA_EEPROM_HEAD,
-            SYS_DATA_EEPROM_TAIL);
+  e.replace(kSysDataEepromAddr, kSysDataEepromHead, p, kSysDataEepromHead);
+  e.replace(kSysDataEepromTailAddr, kSysDataEepromTail, p + kSysDataEepromHead,
+            kSysDataEepromTail);
   return e;
 }
 
@@ -99,9 +99,9 @@ int measure(const std::string& dir) {
   systemSamplingData samp{};
   samp.state = DEPLOYED;
   samp.nextWakeUp = sim::kNewBoardClock + 60;
-  samp.initNum = SYS_SAMP_VALID;
+  samp.initNum = kSysSampValid;
   memcpy(sim::fram_bytes(), "\x55\xAA\x55\xAA", 4);
-  memcpy(sim::fram_bytes() + FRAM_SYS_SAMP_ADDR, &samp, sizeof samp);
+  memcpy(sim::fram_bytes() + kFramSysSampAddr, &samp, sizeof samp);
   sim::board_close();
   sim::HibernationState st;
   sim::load_hibernation(dir, st);

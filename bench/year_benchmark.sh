@@ -26,16 +26,8 @@ trap 'rm -rf "$WORK"' EXIT
 status=0
 
 cmake --preset sim-fast -S "$ROOT" -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j8 --target sensorctl-sim firmware platform fat boardtime >/dev/null
-
-INC=()
-for d in platform/include platform/time platform/fat platform/sim board sampling console link; do
-  INC+=("-I$ROOT/$d")
-done
-c++ -std=c++20 -O2 "${INC[@]}" "$ROOT/bench/sample_awake.cpp" \
-  -Wl,--start-group "$BUILD/libfirmware.a" "$BUILD/platform/libplatform.a" \
-  "$BUILD/platform/libfat.a" "$BUILD/platform/libboardtime.a" -Wl,--end-group \
-  -o "$WORK/sample_awake"
+cmake --build "$BUILD" -j8 --target sensorctl-sim sample_awake >/dev/null
+cp "$BUILD/bench/sample_awake" "$WORK/sample_awake"
 
 echo "== awake time of one sample"
 mkdir -p "$WORK/awake"

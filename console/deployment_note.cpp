@@ -1,7 +1,7 @@
 // Timed prompt for the deployment note, which the metadata header carries into the data file.
-#include "menus.h"
-#include "system.h"
-#include "user_io.h"
+#include "board/console_io/user_io.h"
+#include "board/records/system.h"
+#include "console/menus.h"
 
 namespace {
 constexpr int kNoteBufSize = 76;   // 75 characters of the 80-byte field

@@ -1,13 +1,4 @@
-// Operator menus on the console port.
+// Operator menus on the console port. The life cycle and the deployment wake prompt call them
+// through sampling/upcalls.h, which declares them.
 #pragma once
-#include <cstdint>
-
-void configuration_menu(void);
-void test_menu(void);
-void yarl_zone_menu(void);
-void help_menu(void);
-// Timed deployment-note prompt of the deployment start.
-int enter_deployment_note(uint32_t seconds);
-// pH sensor calibration block: one tab-separated line, or calibration-file text.
-void get_pH_sensor_cal_coeff(void);
-void export_pH_sensor_cal_coeff(void);
+#include "sampling/upcalls.h"

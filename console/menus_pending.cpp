@@ -1,5 +1,5 @@
 // Placeholders for the operator menus; filled in by the operator console unit.
-#include "menus.h"
+#include "console/menus.h"
 
 void configuration_menu(void) {}
 void test_menu(void) {}

@@ -5,116 +5,9 @@
 #include <cstdint>
 
 #include "hostio.h"
+#include "board/records/fram_images.h"
 
-// ---- Float record ---------------------------------------------------------------------------
-// Kept in FRAM at 0x0100 as the raw little-endian image of this structure, so the order,
-// widths and padding of the fields are part of the stored format.
-struct apfGlobals {
-  int32_t errNum;
-  uint32_t sendlast_byteCnt;
-  uint32_t orvo_spec_pwr;
-  uint32_t orvo_lamp_pwr;
-  uint32_t orvo_ref_pwr;
-  uint32_t orvo_ref_limit;
-  uint32_t orvo_error_ctr;
-  uint32_t orvo_last_error;
-  uint32_t orvo_sample_time;
-  uint32_t orvo_error_time;
-  uint32_t orvo_reset_flag;
-  uint32_t orvo_lamp_elp;
-  uint32_t orvo_lamp_evt;
-  uint32_t orvo_fit_concs;
-  uint32_t orvo_sample_ctr;
-  uint32_t orvo_spec_period;
-  uint32_t orvo_pre_scans;
-  uint32_t orvo_scan_num;
-  uint32_t orvo_dark_num;
-  uint32_t orvo_bsl_model;
-  uint32_t orvo_warm_shut;
-  uint32_t orvo_ref_samples;
-  uint32_t orvo_warm_lamp;
-  uint32_t orvo_clean_lamp;
-  uint32_t orvo_scans_per_dc;
-  uint32_t orvo_samps_per_clean;
-  uint32_t no3_span;
-  uint32_t no3_offset;
-  uint32_t orvo_pixel_beg;
-  uint32_t orvo_pixel_end;
-  uint32_t orvo_fit_pixels;
-  uint32_t orvo_tcomp_mode;
-  uint32_t orvo_salfit_mode;
-  uint32_t orvo_datpixel_beg;
-  uint32_t orvo_datpixel_end;
-  uint32_t orvo_sal;
-  uint32_t orvo_no3;
-  uint32_t orvo_hs;
-  uint32_t orvo_err;
-  uint32_t lambda_beg;
-  uint32_t lambda_end;
-  uint32_t dura_atod_pwr;
-  uint32_t dura_error_time;
-  uint32_t dura_sample_time;
-  uint32_t dura_error_ctr;
-  uint32_t dura_last_error;
-  uint32_t dura_reset_flag;
-  uint32_t dura_sample_ctr;
-  uint32_t dura_atod_readings;
-  uint32_t dura_atod_delay;
-  uint32_t dura_samps_per_cal;
-  uint32_t dura_led_enable;
-  float pH;
-  float backupVoltage;
-  float VrsExt;
-  float StdDevVrs;
-  float Vk;
-  float StdDevVk;
-  float Ik;
-  float Ib;
-  uint32_t gotSample;
-  uint32_t sys_por_flag;
-  uint32_t sys_sensor_mode;
-  uint32_t sys_por_ctr;
-  uint32_t sys_reset_ctr;
-  uint32_t sys_reset_time;
-  uint32_t sys_sf_limit;
-  uint32_t sys_ef_limit;
-  uint32_t chkSum;
-  uint8_t sys_slog_delay;
-  uint8_t sys_deploy_mode;
-  uint8_t sys_data_mode;
-  uint8_t sys_time_type;
-  uint8_t sys_watchdog_enable;
-  uint8_t sys_message_enable;
-  uint8_t sys_pump_enable;
-  uint8_t sys_sensor_type;
-  uint32_t sys_apf_tmout;
-  uint16_t sys_delay_hour;
-  uint16_t sys_sync_hour;
-  uint16_t sys_sync_min;
-  uint16_t sys_df_limit;
-  uint16_t sys_last_doy;
-  uint16_t sys_serial_num;
-  uint16_t sys_tmout;
-  uint16_t sys_tzoffset;
-  uint16_t sys_last_error;
-  uint16_t sys_error_ctr;
-  uint16_t sys_error_time;
-  uint16_t sys_file_ctr;
-  uint16_t sys_sleep_period;
-  uint16_t sys_pump_period;
-  float sys_temperature;
-  uint32_t sys_humidity;
-  float sys_pressure;
-  float sys_current;
-  float sys_voltage;
-  float acquire_time;
-  uint32_t CTD_Time;
-  float CTD_Temp;
-  float CTD_Salinity;
-  float CTD_Depth;
-  float DataMean;
-  float DataStdDev;
-};
+// ---- Float record: its stored layout is in board/records/fram_images.h ---------------------
 
 // Clock values of the float side; not stored.
 struct apfRtcTime {
@@ -127,16 +20,12 @@ struct apfRtcTime {
   float data_time_fsecs;
 };
 
-constexpr uint16_t APF_FRAM_ADDR = 0x0100;
-constexpr size_t APF_IMAGE_SIZE = 364;
-
-extern apfGlobals apf;
 extern apfRtcTime rtc;
 
 // Sample modes (apf.sys_sensor_mode).
-constexpr uint32_t APF_MODE_DATALOGGER = 0;
-constexpr uint32_t APF_MODE_ORVO = 1;
-constexpr uint32_t APF_MODE_DURA = 2;
+constexpr uint32_t kApfModeDatalogger = 0;
+constexpr uint32_t kApfModeOrvo = 1;
+constexpr uint32_t kApfModeDura = 2;
 
 // Float-side support data shared with the spectrometer, nitrate and numeric code.
 extern int Zcoefs;
@@ -168,7 +57,7 @@ void GetDuraVarsFromNVRAM(void);
 
 // ---- Link receiver ----------------------------------------------------------------------------
 struct rxStateMach {
-  uint32_t state;          // RX_IDLE, RX_HUMAN, RX_LINE, RX_PREFIXED
+  uint32_t state;          // kRxIdle, kRxHuman, kRxLine, kRxPrefixed
   uint32_t indx;           // characters in buf
   uint32_t cnt;            // spare
   uint32_t cr_cnt;         // consecutive carriage returns on an idle line
@@ -181,22 +70,22 @@ struct rxStateMach {
   uint8_t buf[64];
 };
 
-constexpr uint32_t RX_IDLE = 0;
-constexpr uint32_t RX_HUMAN = 1;
-constexpr uint32_t RX_LINE = 2;
-constexpr uint32_t RX_PREFIXED = 3;
-constexpr uint32_t RX_LINE_MAX = 63;
+constexpr uint32_t kRxIdle = 0;
+constexpr uint32_t kRxHuman = 1;
+constexpr uint32_t kRxLine = 2;
+constexpr uint32_t kRxPrefixed = 3;
+constexpr uint32_t kRxLineMax = 63;
 
 // Codes the receiver itself acts on.
-constexpr uint32_t CMD_NONE = 0;
-constexpr uint32_t CMD_SS = 4;
-constexpr uint32_t CMD_TS = 3;
-constexpr uint32_t CMD_SL = 5;
-constexpr uint32_t CMD_END = 10;
-constexpr uint32_t CMD_MENU = 83;
-constexpr uint32_t CMD_OFF = 113;
+constexpr uint32_t kCmdNone = 0;
+constexpr uint32_t kCmdSs = 4;
+constexpr uint32_t kCmdTs = 3;
+constexpr uint32_t kCmdSl = 5;
+constexpr uint32_t kCmdEnd = 10;
+constexpr uint32_t kCmdMenu = 83;
+constexpr uint32_t kCmdOff = 113;
 
-constexpr uint32_t M2M_TERM_MS = 250;
+constexpr uint32_t kM2mTermMs = 250;
 
 extern rxStateMach rx0;
 

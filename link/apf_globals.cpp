@@ -1,5 +1,5 @@
 // Shared data of the float support: wavelength and coefficient tables, host log streams.
-#include "apf.h"
+#include "link/apf.h"
 
 int Zcoefs;
 double ZeissCoefs[5];

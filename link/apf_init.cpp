@@ -1,18 +1,20 @@
 // Float record: its FRAM image layout, defaults and the values every start-up sets.
 #include <cstddef>
 
-#include "apf.h"
 #include "driverlib.h"
-#include "fram.h"
-#include "spectrometer.h"
-#include "system.h"
-#include "user_io.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/fram.h"
+#include "board/records/system.h"
+#include "board/upcalls.h"
+#include "link/apf.h"
+#include "sampling/spectrometer.h"
+#include "sampling/upcalls.h"
 
 apfGlobals apf;
 apfRtcTime rtc;
 
 // The image in FRAM is this structure byte for byte; any change of layout breaks stored data.
-static_assert(sizeof(apfGlobals) == APF_IMAGE_SIZE);
+static_assert(sizeof(apfGlobals) == kApfImageSize);
 static_assert(offsetof(apfGlobals, errNum) == 0);
 static_assert(offsetof(apfGlobals, sendlast_byteCnt) == 4);
 static_assert(offsetof(apfGlobals, orvo_spec_pwr) == 8);
@@ -126,7 +128,7 @@ void init_apf_global_vars(void) {
   apf.sys_reset_ctr += 1;
   // The power-on mark comes from the stored image: it counts only when the stored flag is 1.
   if (apf.sys_por_flag == 1) apf.sys_por_ctr += 1;
-  apf.sys_sensor_mode = APF_MODE_DATALOGGER;
+  apf.sys_sensor_mode = kApfModeDatalogger;
   apf.CTD_Temp = -1.0f;
   apf.CTD_Salinity = -1.0f;
   apf.CTD_Depth = -1.0f;
@@ -172,7 +174,7 @@ void init_qal(void) {
 
 void dev_init_apf_vars(void) {
   sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
-  apf.sys_sensor_mode = APF_MODE_ORVO;
+  apf.sys_sensor_mode = kApfModeOrvo;
 }
 
 void SetSysDefaultsIntoNVRAM(void) {

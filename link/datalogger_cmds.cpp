@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apf.h"
-#include "board_util.h"
-#include "data_header.h"
 #include "driverlib.h"
-#include "system.h"
-#include "user_io.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "link/apf.h"
+#include "sampling/data_header.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void cmd_set_time(void) {
   tm.tm_isdst = 0;
   const int64_t t = bt_mktime64(&tm);
   // Years the board clock cannot hold (2036-02-07 on) are refused, not wrapped.
-  if (t < 0 || t > static_cast<int64_t>(BT_CLOCK_MAX)) {
+  if (t < 0 || t > static_cast<int64_t>(kBtClockMax)) {
     print_NAK();
     return;
   }

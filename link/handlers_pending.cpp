@@ -1,7 +1,7 @@
 // Placeholders for the float and datalogger command handlers, the status report and the error
 // log; filled in by the command-handler and float-support units. Until then a command line
 // that reaches one of them is refused.
-#include "apf.h"
+#include "link/apf.h"
 
 #define PENDING_HANDLER(name) \
   void name(void) { print_NAK(); }

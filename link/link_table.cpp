@@ -1,6 +1,6 @@
 // The link dispatcher's command table: ordered rows of prefixes and exact one-letter lines, and
 // the rules that pick a row's form (set, get, test...) from the rest of the line.
-#include "link_table.h"
+#include "link/link_table.h"
 
 #include <cstring>
 

@@ -47,7 +47,7 @@ enum class LinkAction : uint8_t {
   GetMode,
   SetMode,
   MachineTermTime,
-  MainMenu,  // stores no code; the dispatcher returns CMD_MENU
+  MainMenu,  // stores no code; the dispatcher returns kCmdMenu
   Off,
   GetPc,
   GetSensorType,
@@ -64,7 +64,7 @@ enum class LinkAction : uint8_t {
   GetSe,
   XferSe,
   EndCommandMode,
-  Slp,  // the handler leaves CMD_END as the code
+  Slp,  // the handler leaves kCmdEnd as the code
   SendLast,
   GetSpectra,
   SetSpectra,

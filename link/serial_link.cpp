@@ -2,20 +2,20 @@
 // runs and dispatches it by prefix through a fixed, ordered command table.
 #include <cstring>
 
-#include "apf.h"
-#include "board_util.h"
-#include "data_header.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "fram.h"
-#include "link_table.h"
-#include "menus.h"
-#include "sample.h"
-#include "sampling.h"
-#include "spectrometer.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "console/menus.h"
+#include "link/apf.h"
+#include "link/link_table.h"
+#include "sampling/data_header.h"
+#include "sampling/sample.h"
+#include "sampling/sampling.h"
+#include "sampling/spectrometer.h"
 
 rxStateMach rx0;
 
@@ -43,7 +43,7 @@ bool is_first_letter(uint8_t c) {
 
 void store_line_char(uint8_t c) {
   rx0.buf[rx0.indx] = to_lower(c);
-  if (rx0.indx < RX_LINE_MAX) rx0.indx += 1;
+  if (rx0.indx < kRxLineMax) rx0.indx += 1;
   rx0.buf[rx0.indx] = 0;
 }
 
@@ -110,15 +110,15 @@ void nak_mode() {
 
 void send_last_by_mode() {
   switch (apf.sys_sensor_mode) {
-    case APF_MODE_DATALOGGER:
+    case kApfModeDatalogger:
       uprintf("serial sl apf_send_last_sample");
       prn_nl();
       send_last_sample();
       break;
-    case APF_MODE_ORVO:
+    case kApfModeOrvo:
       apf_send_last_nitrate();
       break;
-    case APF_MODE_DURA:
+    case kApfModeDura:
       uprintf("serial sl apf_send_last_ph");
       prn_nl();
       apf_send_last_pH();
@@ -132,14 +132,14 @@ void send_last_by_mode() {
 // "ss" (no transmission) and "ts" (with transmission) by the sample mode.
 void sample_by_mode(int txFlg) {
   switch (apf.sys_sensor_mode) {
-    case APF_MODE_DATALOGGER:
+    case kApfModeDatalogger:
       pump_and_sample(txFlg, 1);
       fram_last_samp_store();
       break;
-    case APF_MODE_ORVO:
+    case kApfModeOrvo:
       apf_take_sample_nitrate(txFlg);
       break;
-    case APF_MODE_DURA:
+    case kApfModeDura:
       apf_take_sample_pH(txFlg);
       break;
     default:
@@ -151,10 +151,10 @@ void sample_by_mode(int txFlg) {
 // "t0", "t1", "t2", "s1", "s2": the sample mode is set first.
 void sample_in_mode(uint32_t mode, int txFlg) {
   apf.sys_sensor_mode = mode;
-  if (mode == APF_MODE_DATALOGGER) {
+  if (mode == kApfModeDatalogger) {
     pump_and_sample(1, 1);
     fram_last_samp_store();
-  } else if (mode == APF_MODE_ORVO) {
+  } else if (mode == kApfModeOrvo) {
     apf_take_sample_nitrate(txFlg);
   } else {
     apf_take_sample_pH(txFlg);
@@ -237,23 +237,23 @@ void run_action(const LinkMatch& m) {
     case LinkAction::EndCommandMode: databarFlg = 0; break;
     case LinkAction::Slp:
       apf_slp_sleep();
-      rx0.cmd = CMD_END;
+      rx0.cmd = kCmdEnd;
       break;
     case LinkAction::SendLast: send_last_by_mode(); break;
     case LinkAction::GetSpectra: apf_get_spectra(); break;
     case LinkAction::SetSpectra: apf_set_spectra(); break;
     case LinkAction::SampleNoTx: sample_by_mode(0); break;
     case LinkAction::SampleTx: sample_by_mode(1); break;
-    case LinkAction::SampleOrvo: sample_in_mode(APF_MODE_ORVO, 0); break;
-    case LinkAction::SampleDura: sample_in_mode(APF_MODE_DURA, 0); break;
+    case LinkAction::SampleOrvo: sample_in_mode(kApfModeOrvo, 0); break;
+    case LinkAction::SampleDura: sample_in_mode(kApfModeDura, 0); break;
     case LinkAction::SystemInfo: DisplaySystemInfo(); break;
     case LinkAction::GetAcqTime: apf_get_acq_time(); break;
     case LinkAction::GetIntTime: apf_get_int_time(); break;
     case LinkAction::SetIntTime: apf_set_int_time(); break;
     case LinkAction::SetSensorType: apf_set_sensor_type(); break;
-    case LinkAction::SampleDataloggerTx: sample_in_mode(APF_MODE_DATALOGGER, 1); break;
-    case LinkAction::SampleOrvoTx: sample_in_mode(APF_MODE_ORVO, 1); break;
-    case LinkAction::SampleDuraTx: sample_in_mode(APF_MODE_DURA, 1); break;
+    case LinkAction::SampleDataloggerTx: sample_in_mode(kApfModeDatalogger, 1); break;
+    case LinkAction::SampleOrvoTx: sample_in_mode(kApfModeOrvo, 1); break;
+    case LinkAction::SampleDuraTx: sample_in_mode(kApfModeDura, 1); break;
     case LinkAction::Version: print_cmd_version(); break;
     case LinkAction::Ping: apf_print_ping_response(); break;
     case LinkAction::WatchdogStatus: apf_wdog_status(); break;
@@ -272,7 +272,7 @@ void print_NAK(void) { uprintf("NAK\r\n"); }
 
 void save(void) { storeSysDataVariables(); }
 
-void apf_set_m2m_timeout(void) { rx0.tick_ms_delim = M2M_TERM_MS; }
+void apf_set_m2m_timeout(void) { rx0.tick_ms_delim = kM2mTermMs; }
 
 void apf_set_h2m_timeout(uint32_t mult) { rx0.tick_ms_delim = mult * 1000u; }
 
@@ -280,8 +280,8 @@ uint32_t apf_get_h2m_timeout(void) { return rx0.tick_ms_delim; }
 
 void m2m_statemachine_init(void) {
   UARTEchoSet(0);
-  rx0.state = RX_IDLE;
-  rx0.cmd = CMD_NONE;
+  rx0.state = kRxIdle;
+  rx0.cmd = kCmdNone;
   rx0.cnt = 0;
   rx0.cr_cnt = 0;
   rx0.indx = 0;
@@ -298,7 +298,7 @@ int parse_rx0_buf(void) {
   // The main menu stores no code of its own.
   if (m.action == LinkAction::MainMenu) {
     run_action(m);
-    return static_cast<int>(CMD_MENU);
+    return static_cast<int>(kCmdMenu);
   }
   rx0.cmd = m.code;
   run_action(m);
@@ -313,11 +313,11 @@ int idle_byte(uint8_t b) {
     rx0.cr_cnt += 1;
     if (rx0.cr_cnt > 3) {  // a person at a terminal
       rx0.cr_cnt = 0;
-      rx0.state = RX_HUMAN;
+      rx0.state = kRxHuman;
       UARTEchoSet(1);
     }
   } else if (b == '<' || b == kPrefixByte) {
-    rx0.state = RX_PREFIXED;
+    rx0.state = kRxPrefixed;
     rx0.cmd = 0;
     rx0.indx = 0;
     rx0.cr_cnt = 0;
@@ -327,7 +327,7 @@ int idle_byte(uint8_t b) {
     rx0.cr_cnt = 0;
     rx0.cmd = 0;
     rx0.indx = 0;
-    rx0.state = RX_LINE;
+    rx0.state = kRxLine;
     rx0.tick_ms_start = Timer_1ms(0);
     store_line_char(b);
   } else {
@@ -358,12 +358,12 @@ int line_byte(uint8_t b) {
     if (r == 0) {
       print_NAK();
       m2m_statemachine_init();
-    } else if (r == static_cast<int>(CMD_END) || r == static_cast<int>(CMD_OFF)) {
+    } else if (r == static_cast<int>(kCmdEnd) || r == static_cast<int>(kCmdOff)) {
       return -1;
-    } else if ((r == static_cast<int>(CMD_TS) || r == static_cast<int>(CMD_SL)) &&
-               apf.sys_sensor_mode == APF_MODE_DATALOGGER) {
+    } else if ((r == static_cast<int>(kCmdTs) || r == static_cast<int>(kCmdSl)) &&
+               apf.sys_sensor_mode == kApfModeDatalogger) {
       return -1;
-    } else if (r == static_cast<int>(CMD_MENU)) {
+    } else if (r == static_cast<int>(kCmdMenu)) {
       m2m_statemachine_init();
       m2m_statemachine_init();
     } else {
@@ -419,13 +419,13 @@ int handle_m2m_comm(void) {
   }
   rx0.byte = b;
   switch (rx0.state) {
-    case RX_IDLE:
+    case kRxIdle:
       return idle_byte(b);
-    case RX_HUMAN:
+    case kRxHuman:
       return human_byte();
-    case RX_LINE:
+    case kRxLine:
       return line_byte(b);
-    case RX_PREFIXED:
+    case kRxPrefixed:
       return prefixed_byte(b);
     default:
       m2m_statemachine_init();

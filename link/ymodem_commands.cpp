@@ -1,24 +1,24 @@
 // Float-link commands "ys NAME" and "yr": YMODEM transfers started from command mode.
 #include <cstring>
 
-#include "apf.h"
-#include "sampling.h"
-#include "ymodem.h"
+#include "board/storage/ymodem.h"
+#include "link/apf.h"
+#include "sampling/sampling.h"
 
 namespace {
 char ys_word[] = "ys";
 char yr_word[] = "yr";
-constexpr size_t NAME_MAX_LEN = 29;
+constexpr size_t kNameMaxLen = 29;
 }  // namespace
 
 void cmd_ymodem_send(uint32_t unused) {
   // The file name is the word after the command word: "ys data.txt".
-  static char name[NAME_MAX_LEN + 1];
+  static char name[kNameMaxLen + 1];
   const char* p = reinterpret_cast<const char*>(rx0.buf);
   while (*p != '\0' && *p != ' ') ++p;
   while (*p == ' ') ++p;
   size_t n = 0;
-  while (p[n] != '\0' && p[n] != ' ' && p[n] != '\r' && p[n] != '\n' && n < NAME_MAX_LEN) {
+  while (p[n] != '\0' && p[n] != ' ' && p[n] != '\r' && p[n] != '\n' && n < kNameMaxLen) {
     name[n] = p[n];
     ++n;
   }

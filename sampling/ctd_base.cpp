@@ -1,12 +1,13 @@
 // CTD readers. The SBE37 is read one byte per step; the 5860's reply is read whole in one step
 // at the instrument's pace once its first byte is there.
-#include "ctd_base.h"
+#include "sampling/ctd_base.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "reader_common.h"
-#include "serial.h"
+#include "board/drivers/serial.h"
+#include "board/upcalls.h"
+#include "sampling/reader_common.h"
 
 ctdDriver ctd;
 
@@ -162,7 +163,7 @@ int aa_read_reply(void) {
 
 void ctd_init(void) {
   uart4_init();
-  uart4_setup(CTD_BAUD, PORT_SRC_CLOCK_HZ);
+  uart4_setup(kCtdBaud, kPortSrcClockHz);
   uart4_echo_set(0);
 }
 
@@ -191,7 +192,7 @@ int ctd_sbe37_stateMachine(int state) {
   ctd.state = state;
   switch (state) {
     case 0: return 0;
-    case 1: return start(INST_SBE37, 2);
+    case 1: return start(kInstSbe37, 2);
     case 2:
       if (reader::waited(ctd.old_tick10ms, ctd.new_tick10ms) < kSbeWakeTicks) return 2;
       sbe37_send_take_sample();
@@ -209,7 +210,7 @@ int ctd_aand5860_stateMachine(int state) {
   ctd.state = state;
   switch (state) {
     case 0: return 0;
-    case 1: return start(INST_AA5860, 4);
+    case 1: return start(kInstAa5860, 4);
     case 4: return aa_await_prompt();
     case 5: return aa_read_reply();
     default:
@@ -222,7 +223,7 @@ int ctd_aand5860_stateMachine(int state) {
 void ctd_sbe37_parseData(void) {
   float temp = 0.0f, cond = 0.0f, sal = 0.0f;
   // Every word of the buffer fits a buffer of its size.
-  char date[UART4_PRN_BUF_SIZE], time[UART4_PRN_BUF_SIZE];
+  char date[kUart4PrnBufSize], time[kUart4PrnBufSize];
   const int n = std::sscanf(reinterpret_cast<const char*>(uart4_prn_buf), "%f\t%f\t%f\t%s\t%s", &temp,
                             &cond, &sal, date, time);
   if (n != 5 || !std::isfinite(temp) || !std::isfinite(sal)) {

@@ -18,7 +18,7 @@ struct ctdDriver {
 };
 extern ctdDriver ctd;
 
-constexpr uint32_t CTD_BAUD = 9600;
+constexpr uint32_t kCtdBaud = 9600;
 
 void ctd_init(void);
 void ctd_open(void);

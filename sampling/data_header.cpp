@@ -1,17 +1,17 @@
 // Data-file headers: metadata block, data-field list, column header line, switch list.
-#include "data_header.h"
+#include "sampling/data_header.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "sample.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "sampling/sample.h"
 
 namespace {
 
@@ -267,7 +267,7 @@ void metadata_lines(HeaderOut& o) {
   o.line("// k0_SW         \t%e\r\n", static_cast<double>(s.k0_SW));
   o.line("// k0std_SW      \t%e\r\n", static_cast<double>(s.k0std_SW));
   TEXT_FIELD("service_date  ", service_date);
-  o.line("// Version Info: \t%s\r\n", FIRMWARE_VERSION);
+  o.line("// Version Info: \t%s\r\n", kFirmwareVersion);
   TEXT_FIELD("File name:     ", fileName);
   TEXT_FIELD("User initials: ", user);
   o.drain();
@@ -353,19 +353,19 @@ constexpr Column kColumns[] = {
     {CFG_V_COUNTER_ELECT_STD, When::NonZero, 0, "  Vk_std\t"},
     {CFG_I_COUNTER, When::NonZero, 0, "      Ik\t"},
     {CFG_I_SUBSTRATE, When::NonZero, 0, "      Ib\t"},
-    {CFG_UART3_INST, When::Equals, INST_OPTODE,
+    {CFG_UART3_INST, When::Equals, kInstOptode,
      "Opt_PN\tOpt_SN\tMoxy\tO2satper\tTC_opt\tDphase\tBphase\tRphase\tBamp\tBpot\tRamp\t"
      "Opt_rawtemp\t"},
-    {CFG_UART3_INST, When::Equals, INST_OCR504, "OCR_PN  \tChan_1 \tChan_2 \tChan_3 \tChan_4 \t"},
-    {CFG_UART3_INST, When::Equals, INST_PEXORIN,
+    {CFG_UART3_INST, When::Equals, kInstOcr504, "OCR_PN  \tChan_1 \tChan_2 \tChan_3 \tChan_4 \t"},
+    {CFG_UART3_INST, When::Equals, kInstPexorin,
      " SampNum\tMM/DD/YYYY HH:MM:SS\tVbiasPos\t TC_cont\tHumidity\t  Vtherm\tVthrmStd\t "
      "TC_Dfet\t    Vrse\tVrse_std\t      Vk\t  Vk_std\t      Ik \t      Ib\t"},
-    {CFG_UART3_INST, When::Equals, INST_PICOPH,
+    {CFG_UART3_INST, When::Equals, kInstPicoph,
      "MEA  \tChan \tSensors \tErrors \tdphi \t0 \t0 \t0 \tTC_samp \tTC_case \tsigInt \t"
      "ambLight \tPres \tHum \tTO_res \t0 \t0 \tpH \t0 \t0 \t0 \t "},
     // The SBE37 reply carries temperature, conductivity, salinity, date and time (no pressure).
-    {CFG_UART4_INST, When::Equals, INST_SBE37, "TC_MCat\tCond\tpSal\tDate_MC\tTime_MC\t"},
-    {CFG_UART4_INST, When::Equals, INST_AA5860,
+    {CFG_UART4_INST, When::Equals, kInstSbe37, "TC_MCat\tCond\tpSal\tDate_MC\tTime_MC\t"},
+    {CFG_UART4_INST, When::Equals, kInstAa5860,
      "Cond_PN\tCond_SN\tCond\tTemp\tSal\tDensity \tSSpeed\t"},
 };
 

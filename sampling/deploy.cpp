@@ -1,15 +1,15 @@
 // Deployment start, one deployed wake and the next-wake-up rule.
 #include <cstdio>
 
-#include "board_util.h"
-#include "data_header.h"
 #include "driverlib.h"
-#include "menus.h"
-#include "sample.h"
-#include "sampling.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "sampling/data_header.h"
+#include "sampling/sample.h"
+#include "sampling/sampling.h"
+#include "sampling/upcalls.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ void deploy(int state, unsigned int wokebyserialFlg) {
   if (wokebyserialFlg == 0) {
     pump_and_sample(1, 1);
     compute_nextWakeUp();
-  } else if (sys_samp.nextWakeUp <= HibernateRTCGet() + MIN_SLEEP_AHEAD_S) {
+  } else if (sys_samp.nextWakeUp <= HibernateRTCGet() + kMinSleepAheadS) {
     // A key wake keeps a slot that is still ahead; only a slot already due moves on.
     compute_nextWakeUp();
   }

@@ -1,15 +1,15 @@
 // Start-up sequence, main dispatch and command mode: what runs from reset to hibernation.
-#include "apf.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "fram.h"
-#include "i2c0.h"
-#include "sample.h"
-#include "sampling.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "sampling/sample.h"
+#include "sampling/sampling.h"
+#include "sampling/upcalls.h"
 
 // Records shared by the whole firmware; their layouts belong to their own units.
 systemData sys_data;
@@ -127,16 +127,16 @@ void dispatch(uint32_t wake) {
       dbg_printf("\r\nMAIN: state = IDLE\r\n");
       return;
     case DEPLOYED:
-      if (wake == WAKE_PIN) {
+      if (wake == kWakePin) {
         dbg_printf("\r\nMAIN: DEPLOYED, calling exec_command\r\n");
-        if (exec_command(WAKE_PROMPT_S) == 0) {
+        if (exec_command(kWakePromptS) == 0) {
           end_deployment();
           return;
         }
         run_deployed_wake(mode, "\r\nMAIN: calling deploy(DEPLOYED) after key command\r\n", 1);
         return;
       }
-      if (wake == WAKE_RTC) {
+      if (wake == kWakeRtc) {
         run_deployed_wake(mode, "\r\nMAIN: calling deploy(DEPLOYED)\r\n", 0);
         return;
       }
@@ -168,7 +168,7 @@ int main(void) {
     dispatch(wake);
 
     m2m_statemachine_init();
-    exec_main_loop(COMMAND_MODE_IDLE_S);
+    exec_main_loop(kCommandModeIdleS);
 
     if (sys_samp.state == DEPLOYED) {
       deploy(DEPLOYED, 1);

@@ -1,15 +1,14 @@
 // The operator main menu, reached from command mode.
 #include <cstring>
 
-#include "apf.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "menus.h"
-#include "sampling.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "sampling/sampling.h"
+#include "sampling/upcalls.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ bool key_waiting() { return UARTPeek('\r') >= 0 || UARTPeek('U') >= 0; }
 }  // namespace
 
 void eeprom_firmware_qa_check(void) {
-  if (memcmp(sys_data.firmware_version, FIRMWARE_VERSION, sizeof FIRMWARE_VERSION) == 0) return;
+  if (memcmp(sys_data.firmware_version, kFirmwareVersion, sizeof kFirmwareVersion) == 0) return;
   prn_nls(5);
   uprintf("************* ERROR: EEPROM data check failed (firmware upgrade) ***********************");
   prn_nls(2);
@@ -57,7 +56,7 @@ void eeprom_firmware_qa_check(void) {
   prn_nls(2);
   // The stored text may lack its terminator (erased EEPROM): never read past the field.
   uprintf("*  Version: %.*s, does not match firmware: %s", TEXT_ARG(sys_data.firmware_version),
-          FIRMWARE_VERSION);
+          kFirmwareVersion);
   prn_nls(2);
   uprintf("*  Run EEPROM data procedure:  ");
   prn_nls(2);
@@ -74,7 +73,7 @@ void eeprom_firmware_qa_check(void) {
 void print_main_menu(void) {
   eeprom_firmware_qa_check();
   prn_nls(3);
-  uprintf("Main Menu -- %s -- Will sleep in %u seconds", FIRMWARE_VERSION, deployDelay);
+  uprintf("Main Menu -- %s -- Will sleep in %u seconds", kFirmwareVersion, deployDelay);
   prn_nl();
   for (const char* entry : kMenuLines) {
     uprintf("%s", entry);
@@ -131,7 +130,7 @@ void new_exec_main(int key) {
   if (run_common_key(key)) return;
   switch (key) {
     case '8':
-      exec_command(WAKE_PROMPT_S);
+      exec_command(kWakePromptS);
       break;
     case '5':
       break;

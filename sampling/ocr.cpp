@@ -1,9 +1,10 @@
 // OCR-504 reader, one byte per step while collecting. Its time-outs end with state 0 and a text
 // (a placeholder frame when nothing came) so the record's columns stay in place.
-#include "ocr.h"
+#include "sampling/ocr.h"
 
-#include "reader_common.h"
-#include "serial.h"
+#include "board/drivers/serial.h"
+#include "board/upcalls.h"
+#include "sampling/reader_common.h"
 
 ocrDriver ocr;
 
@@ -60,7 +61,7 @@ int collect(void) {
 
 void ocr_init(void) {
   uart3_init();
-  uart3_setup(OCR_BAUD, PORT_SRC_CLOCK_HZ);
+  uart3_setup(kOcrBaud, kPortSrcClockHz);
   uart3_echo_set(0);
 }
 

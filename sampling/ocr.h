@@ -12,7 +12,7 @@ struct ocrDriver {
 };
 extern ocrDriver ocr;
 
-constexpr uint32_t OCR_BAUD = 57600;
+constexpr uint32_t kOcrBaud = 57600;
 
 void ocr_init(void);
 void ocr_open(void);

@@ -1,9 +1,10 @@
 // Optode reader. The reply is read in one step at the instrument's pace once its first byte is
 // there; the dialogue before it one byte per step.
-#include "optode.h"
+#include "sampling/optode.h"
 
-#include "reader_common.h"
-#include "serial.h"
+#include "board/drivers/serial.h"
+#include "board/upcalls.h"
+#include "sampling/reader_common.h"
 
 optodeDriver optode;
 
@@ -88,7 +89,7 @@ int read_reply(void) {
 
 void optode_init(void) {
   uart3_init();
-  uart3_setup(OPTODE_BAUD, PORT_SRC_CLOCK_HZ);
+  uart3_setup(kOptodeBaud, kPortSrcClockHz);
   uart3_echo_set(0);
 }
 

@@ -11,7 +11,7 @@ struct optodeDriver {
 };
 extern optodeDriver optode;
 
-constexpr uint32_t OPTODE_BAUD = 9600;
+constexpr uint32_t kOptodeBaud = 9600;
 
 void optode_init(void);
 void optode_open(void);

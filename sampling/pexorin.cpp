@@ -1,10 +1,11 @@
 // Pexorin reader, one byte per step; each byte of the reply may take up to 5 s.
-#include "pexorin.h"
+#include "sampling/pexorin.h"
 
 #include <cstring>
 
-#include "reader_common.h"
-#include "serial.h"
+#include "board/drivers/serial.h"
+#include "board/upcalls.h"
+#include "sampling/reader_common.h"
 
 pexorinDriver pexorin;
 
@@ -40,7 +41,7 @@ int collect(void) {
 
 void pexorin_init(void) {
   uart3_init();
-  uart3_setup(PEXORIN_BAUD, PORT_SRC_CLOCK_HZ);
+  uart3_setup(kPexorinBaud, kPortSrcClockHz);
   uart3_echo_set(0);
 }
 

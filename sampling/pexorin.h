@@ -11,7 +11,7 @@ struct pexorinDriver {
 };
 extern pexorinDriver pexorin;
 
-constexpr uint32_t PEXORIN_BAUD = 115200;
+constexpr uint32_t kPexorinBaud = 115200;
 
 void pexorin_init(void);
 void pexorin_open(void);

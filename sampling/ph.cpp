@@ -1,17 +1,17 @@
 // The bath calibration dialogue: readings or typed values of a bath of known pH, the reference
 // potentials they give (ph_math.cpp) and, when accepted, the new coefficients.
-#include "ph.h"
+#include "sampling/ph.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "ads1248.h"
-#include "board_util.h"
-#include "ctd_base.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/ads1248.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "sampling/ctd_base.h"
 
 namespace {
 
@@ -136,8 +136,8 @@ void manual_entry() {
 // operator gave up on it with Ctrl-X.
 bool ctd_bath_reading(float* tempC, float* salt) {
   const uint8_t inst = sys_data.data_cfg[CFG_UART4_INST];
-  if (inst != INST_SBE37 && inst != INST_AA5860) return false;
-  int (*step)(int) = (inst == INST_SBE37) ? ctd_sbe37_stateMachine : ctd_aand5860_stateMachine;
+  if (inst != kInstSbe37 && inst != kInstAa5860) return false;
+  int (*step)(int) = (inst == kInstSbe37) ? ctd_sbe37_stateMachine : ctd_aand5860_stateMachine;
   int st = step(1);
   while (st != 0) {
     if (UARTRxBytesAvail() != 0 && UARTgetc() == kCtrlX) {

@@ -6,8 +6,8 @@
 // earlier deployments were computed this way, and the figures must agree to the last digit.
 #include <cmath>
 
-#include "ph.h"
-#include "system.h"
+#include "board/records/system.h"
+#include "sampling/ph.h"
 
 namespace {
 

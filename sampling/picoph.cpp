@@ -1,9 +1,10 @@
 // Pico pH reader, one byte per step while collecting; its time-outs and an overflow end with
 // state 0 and the text in the line buffer.
-#include "picoph.h"
+#include "sampling/picoph.h"
 
-#include "reader_common.h"
-#include "serial.h"
+#include "board/drivers/serial.h"
+#include "board/upcalls.h"
+#include "sampling/reader_common.h"
 
 picophDriver picoph;
 
@@ -62,7 +63,7 @@ int collect(void) {
 
 void picoph_init(void) {
   uart3_init();
-  uart3_setup(PICOPH_BAUD, PORT_SRC_CLOCK_HZ);
+  uart3_setup(kPicophBaud, kPortSrcClockHz);
   uart3_echo_set(0);
 }
 

@@ -11,7 +11,7 @@ struct picophDriver {
 };
 extern picophDriver picoph;
 
-constexpr uint32_t PICOPH_BAUD = 19200;
+constexpr uint32_t kPicophBaud = 19200;
 
 void picoph_init(void);
 void picoph_open(void);

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
 
 namespace reader {
 

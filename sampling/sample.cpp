@@ -5,24 +5,25 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ads1248.h"
-#include "bme280.h"
 #include "cpu_poll.h"
-#include "board_util.h"
-#include "data_header.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "fram.h"
-#include "i2c0.h"
-#include "ph.h"
-#include "sample.h"
-#include "serial.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/ads1248.h"
+#include "board/drivers/bme280.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/drivers/serial.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "board/upcalls.h"
+#include "sampling/data_header.h"
+#include "sampling/ph.h"
+#include "sampling/sample.h"
 
-unsigned char prnBuf[PRNBUF_SIZE];
-char pumpBuf[PUMPBUF_SIZE];
+unsigned char prnBuf[kPrnbufSize];
+char pumpBuf[kPumpbufSize];
 float fBiasPos;
 float fBiasNeg;
 
@@ -37,8 +38,8 @@ constexpr size_t kFloatFields = 22;
 // Upper bound of a full record: float fields, sample number, humidity, time, instrument and
 // pump texts with their TABs, the timing field, the line end.
 constexpr size_t kRecordMax = kFloatFields * (kWidestFloat + 1) + 12 + 11 + kTimeTextSize +
-                              UART3_PRN_BUF_SIZE + UART4_PRN_BUF_SIZE + PUMPBUF_SIZE + 20 + 3;
-static_assert(kRecordMax <= PRNBUF_SIZE, "a full record must fit the line buffer");
+                              kUart3PrnBufSize + kUart4PrnBufSize + kPumpbufSize + 20 + 3;
+static_assert(kRecordMax <= kPrnbufSize, "a full record must fit the line buffer");
 
 // Appends whole fields to a buffer, keeping room for the line end.
 class FieldWriter {
@@ -133,7 +134,7 @@ size_t format_record(unsigned char* buf, size_t size, const sampData& s, const u
   }
 
   if (cfg[CFG_UART3_INST] != 0 && x->auxText != nullptr) w.text(x->auxText);
-  if (cfg[CFG_UART4_INST] >= INST_SBE37 && x->ctdText != nullptr) w.text(x->ctdText);
+  if (cfg[CFG_UART4_INST] >= kInstSbe37 && x->ctdText != nullptr) w.text(x->ctdText);
   if (x->pumpSeqType == 2 && x->pumpText != nullptr) w.text(x->pumpText);
   if (x->diag) w.add("(%u msec)\t", static_cast<unsigned>(x->diagMsec));
 
@@ -223,7 +224,7 @@ constexpr uint32_t kBoardSensorsStepMs = 5;
 // A reader that has not finished after this long is abandoned (its own limits are far shorter).
 constexpr uint32_t kReaderLimitMs = 60000;
 // Longest wait for the environment sensor's measurement to finish.
-constexpr uint32_t kBme280WaitMs = BME280_STATUS_WAIT_MS;
+constexpr uint32_t kBme280WaitMs = kBme280StatusWaitMs;
 
 void read_channel(const Channel& c) {
   if (c.mux >= 0) {
@@ -277,7 +278,7 @@ float read_bias(uint32_t polarity) {
 }
 
 bool aux_configured() { return sys_data.data_cfg[CFG_UART3_INST] != 0; }
-bool ctd_configured() { return sys_data.data_cfg[CFG_UART4_INST] >= INST_SBE37; }
+bool ctd_configured() { return sys_data.data_cfg[CFG_UART4_INST] >= kInstSbe37; }
 
 // Runs a reader to completion, within an overall limit.
 int finish_reader(int (*step)(int), int state) {
@@ -292,7 +293,7 @@ int finish_reader(int (*step)(int), int state) {
 // Salinity for the external-reference pH: the CTD's last one, or the configured default when
 // no CTD is fitted or no positive salinity is at hand.
 float ph_salinity() {
-  float sal = sys_data.data_cfg[CFG_UART4_INST] == INST_CTD_NONE ? sys_data.default_sal
+  float sal = sys_data.data_cfg[CFG_UART4_INST] == kInstCtdNone ? sys_data.default_sal
                                                                   : sys_samp.sensor_sal;
   if (!(sal > 0.0f)) sal = sys_data.default_sal;
   return sal;
@@ -443,8 +444,8 @@ void get_sample(int printFlg, int writeFlg) {
   extras.diag = diag.on();
   extras.diagMsec = Timer_1ms(0);
   // The instrument texts are the readers'; make sure each ends inside its buffer.
-  uart3_prn_buf[UART3_PRN_BUF_SIZE - 1] = '\0';
-  uart4_prn_buf[UART4_PRN_BUF_SIZE - 1] = '\0';
+  uart3_prn_buf[kUart3PrnBufSize - 1] = '\0';
+  uart4_prn_buf[kUart4PrnBufSize - 1] = '\0';
   const size_t len = format_record(prnBuf, sizeof prnBuf, sampl, cfg, &extras);
   if (diag.on()) {
     diag.mark("format data ");

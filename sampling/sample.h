@@ -3,49 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Last sample, kept in FRAM at 0x0080 as the raw image of this structure.
-struct sampData {
-  uint32_t sampNum;
-  uint32_t timestamp;
-  float fBiasNeg;
-  float fBiasPos;
-  float fIb;
-  float fIk;
-  float fIk_std;
-  float fVk;
-  float fVk_std;
-  float fVtherm;
-  float fVtherm_std;
-  float fTempC;
-  float fVrsi;
-  float fVrsi_std;
-  float pHint;
-  float fVrse;
-  float fVrse_std;
-  float pHext;
-  float fVbat_main;
-  float fBrdTempC;
-  uint32_t uiHumidity;
-  float fsysAmp;
-  float spare2;
-  float spare3;
-};
-static_assert(sizeof(sampData) == 96);
-static_assert(offsetof(sampData, timestamp) == 4);
-static_assert(offsetof(sampData, fBiasNeg) == 8);
-static_assert(offsetof(sampData, fVtherm) == 36);
-static_assert(offsetof(sampData, pHext) == 68);
-static_assert(offsetof(sampData, uiHumidity) == 80);
-static_assert(offsetof(sampData, spare3) == 92);
+#include "board/records/fram_images.h"
 
-constexpr size_t PRNBUF_SIZE = 1540;
-constexpr size_t PUMPBUF_SIZE = 36;
+constexpr size_t kPrnbufSize = 1540;
+constexpr size_t kPumpbufSize = 36;
 
-extern sampData sampl;
 // The last record line; also the shared line buffer of the console and the command link.
-extern unsigned char prnBuf[PRNBUF_SIZE];
+extern unsigned char prnBuf[kPrnbufSize];
 // Pump-sequence field of the record ("PumpSeq=%02d\t").
-extern char pumpBuf[PUMPBUF_SIZE];
+extern char pumpBuf[kPumpbufSize];
 // Last bias-battery readings (volts), also read by the test menu.
 extern float fBiasPos;
 extern float fBiasNeg;

@@ -2,16 +2,14 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t COMMAND_MODE_IDLE_S = 100;   // command mode ends after this much silence
-constexpr uint32_t WAKE_PROMPT_S = 5;           // deployment wake prompt
-constexpr uint32_t WAKE_PROMPT_SL_S = 6;        // wait for "sl" after "ss"
-constexpr uint32_t MIN_SLEEP_AHEAD_S = 2;       // sleep never wakes sooner than this
+constexpr uint32_t kCommandModeIdleS = 100;   // command mode ends after this much silence
+constexpr uint32_t kWakePromptS = 5;           // deployment wake prompt
+constexpr uint32_t kWakePromptSlS = 6;        // wait for "sl" after "ss"
+constexpr uint32_t kMinSleepAheadS = 2;       // sleep never wakes sooner than this
 
-extern int dbg_flag;
 extern unsigned int deployDelay;
 extern unsigned int databarFlg;
 extern unsigned int barfSampleTime;
-extern int calFileFlg;
 extern int ads1248noniso_flg;
 extern uint32_t g_ui32SysClock;
 extern int microSD_flg;

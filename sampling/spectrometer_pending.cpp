@@ -1,5 +1,5 @@
 // Placeholders for the spectrometer and lamp controls; filled in by the spectrometer unit.
-#include "spectrometer.h"
+#include "sampling/spectrometer.h"
 
 int qem_specPwrOff(void) { return 1; }
 int qem_lampPwrOff(void) { return 1; }

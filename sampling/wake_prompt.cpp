@@ -1,17 +1,17 @@
 // The deployment wake prompt, its data-file dump and the fast-sampling loop.
 #include <cstring>
 
-#include "board_util.h"
-#include "data_header.h"
 #include "driverlib.h"
 #include "ff.h"
-#include "file_viewer.h"
-#include "menus.h"
-#include "sample.h"
-#include "sampling.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "sampling/data_header.h"
+#include "sampling/sample.h"
+#include "sampling/sampling.h"
+#include "sampling/upcalls.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ uint32_t silent_sample_then_send() {
   UARTFlushRx();
   pump_and_sample(0, 1);
   unsigned char line[kPromptLineMax + 1];
-  if (getUserInputTimeLimit(line, sizeof line, WAKE_PROMPT_SL_S) < 0) {
+  if (getUserInputTimeLimit(line, sizeof line, kWakePromptSlS) < 0) {
     if (verbose()) {
       prn_nls(2);
       uprintf("No command, resuming deployment...");
@@ -148,7 +148,7 @@ uint32_t exec_command(uint32_t timeout) {
 void databarf_loop(void) {
   for (;;) {
     while (UARTRxBytesAvail() == 0) get_sample(1, 1);
-    if (exec_command(WAKE_PROMPT_S) == 0) {
+    if (exec_command(kWakePromptS) == 0) {
       sys_samp.state = IDLE;
       return;
     }

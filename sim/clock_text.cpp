@@ -37,7 +37,7 @@ std::optional<uint32_t> parse_clock(std::string_view s) {
   if (tm.tm_mon != given.tm_mon || tm.tm_mday != given.tm_mday || tm.tm_hour != given.tm_hour ||
       tm.tm_min != given.tm_min || tm.tm_sec != given.tm_sec || tm.tm_year != given.tm_year)
     return std::nullopt;
-  if (secs < 0 || secs > BT_CLOCK_MAX) return std::nullopt;
+  if (secs < 0 || secs > kBtClockMax) return std::nullopt;
   return static_cast<uint32_t>(secs);
 }
 

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hw_memmap.h"
 #include "gpio.h"
+#include "hw_memmap.h"
 
 extern char** environ;
 

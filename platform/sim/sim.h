@@ -15,9 +15,8 @@
 // - end_boot() always saves the hibernation state (RTC value at that moment) to cfg.dir before
 //   calling the handler or throwing; EEPROM and FRAM are memory-mapped files, so they persist
 //   even if the process then _exit()s.
-// - The firmware's vector table g_pfnVectors is referenced weakly. A program or test that wants
-//   it must reference it strongly (the program: `sim::set_vector_table(g_pfnVectors)`; the test
-//   fixture does this for every test) so the linker takes the firmware's start-up unit.
+// - The firmware's vector table g_pfnVectors is referenced weakly, so the models also link
+//   without the firmware; a test of the models alone gives its own table with set_vector_table.
 // - cfg.dir empty: an in-memory board (nothing read or written on disk; host text dropped).
 #pragma once
 #include <cstdint>

@@ -154,7 +154,7 @@ void format_into(Out& o, const char* f, const bt_tm* tm) {
 }
 
 bt_tm g_localtime_record;
-char g_asctime_buf[BT_ASCTIME_SIZE];
+char g_asctime_buf[kBtAsctimeSize];
 
 }  // namespace
 
@@ -179,7 +179,7 @@ int64_t bt_mktime64(bt_tm* tm) {
 
 uint32_t bt_mktime(bt_tm* tm) {
   const int64_t secs = bt_mktime64(tm);
-  if (secs < 0 || secs > static_cast<int64_t>(BT_CLOCK_MAX)) return BT_TIME_INVALID;
+  if (secs < 0 || secs > static_cast<int64_t>(kBtClockMax)) return kBtTimeInvalid;
   return static_cast<uint32_t>(secs);
 }
 
@@ -197,7 +197,7 @@ size_t bt_strftime(char* s, size_t max, const char* format, const bt_tm* tm) {
 
 char* bt_asctime_r(const bt_tm* tm, char* buf) {
   // Fields out of their printable width are still bounded by the buffer.
-  if (bt_strftime(buf, BT_ASCTIME_SIZE, "%a %b %e %H:%M:%S %Y\n", tm) == 0) {
+  if (bt_strftime(buf, kBtAsctimeSize, "%a %b %e %H:%M:%S %Y\n", tm) == 0) {
     buf[0] = '\0';
   }
   return buf;

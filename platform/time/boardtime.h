@@ -24,10 +24,10 @@ struct bt_tm {
   int tm_isdst;  // always 0 on output; ignored on input
 };
 
-constexpr uint32_t BT_CLOCK_MAX = 0xFFFFFFFFu;   // 2036-02-07 06:28:15
+constexpr uint32_t kBtClockMax = 0xFFFFFFFFu;   // 2036-02-07 06:28:15
 // bt_mktime's result for a time outside the clock's range (also a valid clock value, as with
 // mktime's -1; bt_mktime64 tells the two apart).
-constexpr uint32_t BT_TIME_INVALID = 0xFFFFFFFFu;
+constexpr uint32_t kBtTimeInvalid = 0xFFFFFFFFu;
 
 constexpr bool bt_is_leap(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -43,7 +43,7 @@ bt_tm* bt_localtime(uint32_t clock);
 // previous month, -1 second the last second of the previous minute), and *tm is rewritten
 // normalised with tm_wday and tm_yday set; tm_isdst becomes 0.
 int64_t bt_mktime64(bt_tm* tm);
-// The same as a clock value; BT_TIME_INVALID when the time lies before 1900 or after
+// The same as a clock value; kBtTimeInvalid when the time lies before 1900 or after
 // 2036-02-07 06:28:15 (*tm is normalised all the same).
 uint32_t bt_mktime(bt_tm* tm);
 
@@ -53,14 +53,14 @@ uint32_t bt_mktime(bt_tm* tm);
 size_t bt_strftime(char* s, size_t max, const char* format, const bt_tm* tm);
 
 // asctime's fixed form "Www Mmm dd hh:mm:ss yyyy\n" (25 characters and the NUL).
-constexpr size_t BT_ASCTIME_SIZE = 26;
+constexpr size_t kBtAsctimeSize = 26;
 char* bt_asctime_r(const bt_tm* tm, char* buf);
 // The same into one static buffer, overwritten by the next call.
 char* bt_asctime(const bt_tm* tm);
 
 // Epoch-millisecond time stamp of a record: the clock in milliseconds less 2208963602000,
 // computed in 64 bits (the offset is the 1900-to-1970 span less 25198 s).
-constexpr uint64_t BT_EPOCH_MSEC_OFFSET = 2208963602000ULL;
+constexpr uint64_t kBtEpochMsecOffset = 2208963602000ULL;
 constexpr uint64_t bt_epoch_msec(uint32_t clock) {
-  return static_cast<uint64_t>(clock) * 1000ULL - BT_EPOCH_MSEC_OFFSET;
+  return static_cast<uint64_t>(clock) * 1000ULL - kBtEpochMsecOffset;
 }

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "ads1248.h"
 #include "ads1248_model.h"
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/ads1248.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
 
 namespace {
 
@@ -209,7 +209,7 @@ TEST_F(Ads1248, ChannelVoltagesGiveTheirCodes) {
       delay_msec(10);
       const float v = pollADS1248_iso(r.pos, r.neg, 3, r.gain, 20);
       EXPECT_EQ(sim::ads1248_view().last_code, r.code) << r.what;
-      const float want = static_cast<float>(r.code / r.gain) * ADS1248_VOLTS_PER_CODE;
+      const float want = static_cast<float>(r.code / r.gain) * kAds1248VoltsPerCode;
       EXPECT_FLOAT_EQ(v, want) << r.what;
       EXPECT_EQ(sys_samp.AD24_std, 0.0f) << r.what;
       sim::set_front_end_volts(r.input, NAN);
@@ -239,7 +239,7 @@ TEST_F(Ads1248, TrialsGainAndRateLimits) {
     sys0_bad = ADS1248_gain_sps(2, 7);
   });
   EXPECT_EQ(many, 120u);
-  EXPECT_FLOAT_EQ(one, 2048000 * ADS1248_VOLTS_PER_CODE);
+  EXPECT_FLOAT_EQ(one, 2048000 * kAds1248VoltsPerCode);
   EXPECT_EQ(std_one, 0.0f);
   EXPECT_EQ(none, 0.0f);
   EXPECT_EQ(std_none, 0.0f);

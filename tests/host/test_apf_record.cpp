@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "apf.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "fram.h"
-#include "i2c0.h"
-#include "sampling.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
+#include "link/apf.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -30,13 +30,13 @@ class ApfRecord : public simtest::SimFixture {
  protected:
   template <class T>
   T stored(size_t offset) const {
-    return fram_as<T>(FRAM_APF_ADDR + static_cast<uint32_t>(offset));
+    return fram_as<T>(kFramApfAddr + static_cast<uint32_t>(offset));
   }
   // A stored sampling state with a valid marker, so a start keeps the stored float record.
   void put_valid_sampling_state() {
     systemSamplingData s{};
-    s.initNum = SYS_SAMP_VALID;
-    put_fram(FRAM_SYS_SAMP_ADDR, &s, sizeof s);
+    s.initNum = kSysSampValid;
+    put_fram(kFramSysSampAddr, &s, sizeof s);
   }
 };
 
@@ -93,8 +93,8 @@ TEST_F(ApfRecord, EveryStartSetsTheStartValues) {
     mode_after_dev = apf.sys_sensor_mode;
     newline_mode = sys_data.app_cfg[APPCFG_NEWLINE_MODE];
   });
-  EXPECT_EQ(mode_after_init, APF_MODE_DATALOGGER);
-  EXPECT_EQ(mode_after_dev, APF_MODE_ORVO);
+  EXPECT_EQ(mode_after_init, kApfModeDatalogger);
+  EXPECT_EQ(mode_after_dev, kApfModeOrvo);
   EXPECT_EQ(newline_mode, 0);
   EXPECT_EQ(apf.sys_reset_ctr, 1u);
   EXPECT_EQ(apf.sys_reset_time, clock);
@@ -128,7 +128,7 @@ TEST_F(ApfRecord, PowerOnCountAdvancesOnlyWhenTheStoredFlagIsSet) {
     image.orvo_pixel_beg = 20;
     image.orvo_pixel_end = 29;
     image.sys_serial_num = 1234;
-    put_fram(FRAM_APF_ADDR, &image, sizeof image);
+    put_fram(kFramApfAddr, &image, sizeof image);
     run_boot([] {
       start();
       drain();
@@ -150,9 +150,9 @@ TEST_F(ApfRecord, HibernationStoresTheWholeImage) {
     apf.CTD_Salinity = 34.5f;
     sleep(IDLE, 0);
   });
-  EXPECT_EQ(std::memcmp(fram() + FRAM_APF_ADDR, &apf, sizeof apf), 0);
+  EXPECT_EQ(std::memcmp(fram() + kFramApfAddr, &apf, sizeof apf), 0);
   EXPECT_EQ(stored<uint32_t>(offsetof(apfGlobals, CTD_Time)), 4242u);
-  EXPECT_EQ(stored<uint32_t>(offsetof(apfGlobals, sys_sensor_mode)), APF_MODE_ORVO);
+  EXPECT_EQ(stored<uint32_t>(offsetof(apfGlobals, sys_sensor_mode)), kApfModeOrvo);
 }
 
 TEST_F(ApfRecord, DefaultsLeaveFieldsWithoutADefault) {
@@ -161,7 +161,7 @@ TEST_F(ApfRecord, DefaultsLeaveFieldsWithoutADefault) {
     apf.pH = 7.5f;
     apf.lambda_beg = 300;
     apf.orvo_lamp_elp = 1234;
-    apf.sys_sensor_mode = APF_MODE_DURA;
+    apf.sys_sensor_mode = kApfModeDura;
     apf.sys_reset_ctr = 50;
     apf.orvo_sample_ctr = 8;
     sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
@@ -179,10 +179,10 @@ TEST_F(ApfRecord, DefaultsLeaveFieldsWithoutADefault) {
   EXPECT_FLOAT_EQ(apf.pH, 7.5f);
   EXPECT_EQ(apf.lambda_beg, 300u);
   EXPECT_EQ(apf.orvo_lamp_elp, 1234u);
-  EXPECT_EQ(apf.sys_sensor_mode, APF_MODE_DURA);
+  EXPECT_EQ(apf.sys_sensor_mode, kApfModeDura);
   EXPECT_EQ(apf.sys_reset_ctr, 0u);
   EXPECT_EQ(apf.orvo_sample_ctr, 0u);
-  EXPECT_EQ(std::memcmp(fram() + FRAM_APF_ADDR, &apf, sizeof apf), 0);
+  EXPECT_EQ(std::memcmp(fram() + kFramApfAddr, &apf, sizeof apf), 0);
 }
 
 }  // namespace

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string>
 
-#include "bme280.h"
 #include "bme280_model.h"
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "i2c0.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/bme280.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST_F(Bme280, SplitMeasurementWaitsBoundedly) {
     ASSERT_EQ(bme280_start_forced(), 0);
     early = bme280_read_forced(0);   // 8 ms of measuring left
     double t0 = sim::now_seconds();
-    ready = bme280_read_forced(BME280_STATUS_WAIT_MS);
+    ready = bme280_read_forced(kBme280StatusWaitMs);
     t_ready = sim::now_seconds() - t0;
     temp_before_stuck = bme280_get_fTemperature();
 
@@ -135,7 +135,7 @@ TEST_F(Bme280, SplitMeasurementWaitsBoundedly) {
     bme280_start_forced();
     delay_msec(200);   // the rest of a sample
     t0 = sim::now_seconds();
-    late = bme280_read_forced(BME280_STATUS_WAIT_MS);
+    late = bme280_read_forced(kBme280StatusWaitMs);
     EXPECT_LT(sim::now_seconds() - t0, 0.003);
   });
   EXPECT_EQ(early, 1);
@@ -229,7 +229,7 @@ TEST_F(NoEnvSensor, EverythingAnswersAtOnceAndReadsZero) {
     const double t0 = sim::now_seconds();
     bme280_read_data();
     start = bme280_start_forced();
-    read = bme280_read_forced(BME280_STATUS_WAIT_MS);
+    read = bme280_read_forced(kBme280StatusWaitMs);
     bme280_ReadTempHumidity(&t, &h);
     took = sim::now_seconds() - t0;
   });

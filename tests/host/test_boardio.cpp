@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "i2c0.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
 
 namespace {
 
@@ -74,9 +74,9 @@ TEST_F(BoardIo, WatchdogStatistics) {
     const uint32_t start = uptime_ms();
     pulses_before = sim::watchdog_pulses();
     wdog_pet();
-    SysCtlDelay(1200 * SYSCTL_DELAY_1MS);
+    SysCtlDelay(1200 * kSysctlDelay1ms);
     Timer_1ms(1);
-    SysCtlDelay(1300 * SYSCTL_DELAY_1MS);
+    SysCtlDelay(1300 * kSysctlDelay1ms);
     wdog_pet();
     pulses_after = sim::watchdog_pulses();
     since_init = uptime_ms() - start;

@@ -141,15 +141,15 @@ TEST(Calendar, MktimeNormalisesOutOfRangeFields) {
 
 TEST(Calendar, MktimeOutsideTheClockRange) {
   bt_tm before = make(1899, 12, 31, 23, 59, 59);
-  EXPECT_EQ(bt_mktime(&before), BT_TIME_INVALID);
+  EXPECT_EQ(bt_mktime(&before), kBtTimeInvalid);
   EXPECT_EQ(bt_mktime64(&before), -1);
   bt_tm after = make(2036, 2, 7, 6, 28, 16);
-  EXPECT_EQ(bt_mktime(&after), BT_TIME_INVALID);
+  EXPECT_EQ(bt_mktime(&after), kBtTimeInvalid);
   EXPECT_EQ(bt_mktime64(&after), 4294967296LL);
   bt_tm last = make(2036, 2, 7, 6, 28, 15);
-  EXPECT_EQ(bt_mktime(&last), BT_CLOCK_MAX);
+  EXPECT_EQ(bt_mktime(&last), kBtClockMax);
   bt_tm y2099 = make(2099, 12, 31);
-  EXPECT_EQ(bt_mktime(&y2099), BT_TIME_INVALID);
+  EXPECT_EQ(bt_mktime(&y2099), kBtTimeInvalid);
 }
 
 TEST(Calendar, StrftimeForms) {
@@ -190,7 +190,7 @@ TEST(Calendar, StrftimeThatDoesNotFitGivesZeroAndEmpty) {
 TEST(Calendar, Asctime) {
   bt_tm t;
   bt_localtime_r(3786825600u + 86400u * 6 + 3723, &t);   // 2020-01-07 01:02:03
-  char buf[BT_ASCTIME_SIZE];
+  char buf[kBtAsctimeSize];
   EXPECT_STREQ(bt_asctime_r(&t, buf), "Tue Jan  7 01:02:03 2020\n");
   EXPECT_STREQ(bt_asctime(bt_localtime(4294967295u)), "Thu Feb  7 06:28:15 2036\n");
 }

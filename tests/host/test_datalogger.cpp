@@ -2,14 +2,14 @@
 #include <cstring>
 #include <string>
 
-#include "apf.h"
 #include "board_setup.h"
-#include "data_header.h"
 #include "driverlib.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/records/system.h"
+#include "link/apf.h"
+#include "sampling/data_header.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ class DataloggerTest : public simtest::SimFixture {
     SimFixture::SetUp();
     init_sys_data_default();
     sys_data.app_cfg[APPCFG_NEWLINE_MODE] = 0;
-    sys_samp.initNum = SYS_SAMP_VALID;
+    sys_samp.initNum = kSysSampValid;
   }
   // Runs a handler on a command line as the dispatcher leaves it (lower case, NUL behind).
   std::string run(const char* line, void (*handler)(void)) {
@@ -149,7 +149,7 @@ TEST_F(DataloggerTest, SettersStoreTheSettings) {
   run("per 120", cmd_set_period);
   run("filename stored.txt", cmd_set_filename);
   systemData stored;
-  memcpy(&stored, eeprom() + SYS_DATA_EEPROM_ADDR, SYS_DATA_EEPROM_HEAD);
+  memcpy(&stored, eeprom() + kSysDataEepromAddr, kSysDataEepromHead);
   EXPECT_EQ(stored.sampling_period, 120u);
   EXPECT_STREQ(stored.fileName, "stored.txt");
 }

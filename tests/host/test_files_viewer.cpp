@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "board_setup.h"
-#include "board_util.h"
 #include "boardtime.h"
 #include "card_tools.h"
 #include "driverlib.h"
-#include "file_viewer.h"
 #include "sd_card_model.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ using simtest::has;
 
 void open_console() {
   simtest::start_board({.rtc = true});
-  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
+  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = kNewlineModeCrlf;
   sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
 }
 

@@ -3,18 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "apf.h"
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "fram.h"
-#include "i2c0.h"
 #include "i2c_spy.h"
-#include "sample.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
+#include "link/apf.h"
+#include "sampling/sample.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST_F(Fram, ProbeOfAPresentFram) {
     probe = fram_probe();
     init = fram_init();
   });
-  EXPECT_EQ(probe, FRAM_PROBE_OK);
+  EXPECT_EQ(probe, kFramProbeOk);
   EXPECT_EQ(init, 0);
   EXPECT_EQ(fram()[0], 0x55);
   EXPECT_EQ(fram()[1], 0xAA);

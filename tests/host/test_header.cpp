@@ -9,16 +9,16 @@
 #include <string>
 
 #include "board_setup.h"
-#include "data_header.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "sample.h"
 #include "sd_card_model.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "sampling/data_header.h"
+#include "sampling/sample.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class HeaderTest : public simtest::SimFixture {
     sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 0;
   }
   std::string title(const uint8_t* cfg, uint32_t pump) {
-    char buf[PRNBUF_SIZE];
+    char buf[kPrnbufSize];
     const size_t n = format_data_header(buf, sizeof buf, cfg, pump);
     EXPECT_EQ(n, strlen(buf));
     return buf;
@@ -62,12 +62,12 @@ TEST_F(HeaderTest, ColumnTitleVariants) {
   cfg[CFG_TIMESTAMP] = 3;
   EXPECT_EQ(title(cfg, 1), "\n");
   cfg[CFG_TIMESTAMP] = 0;
-  cfg[CFG_UART3_INST] = INST_PICOPH;
+  cfg[CFG_UART3_INST] = kInstPicoph;
   const std::string pico = title(cfg, 1);
   EXPECT_EQ(pico.substr(0, 5), "MEA  ");
   EXPECT_EQ(pico.substr(pico.size() - 6), "\t0 \t\r\n") << "the final blank becomes the CR";
   cfg[CFG_UART3_INST] = 0;
-  cfg[CFG_UART4_INST] = INST_SBE37;
+  cfg[CFG_UART4_INST] = kInstSbe37;
   EXPECT_EQ(title(cfg, 2), "TC_MCat\tCond\tpSal\tDate_MC\tTime_MC\t   Pump\r\n");
 }
 

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "i2c0.h"
 #include "i2c_spy.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
 
 namespace {
 

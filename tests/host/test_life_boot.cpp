@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <string>
 
-#include "apf.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "fram.h"
-#include "i2c0.h"
-#include "sampling.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "user_io.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
+#include "link/apf.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -45,11 +45,11 @@ TEST_F(LifeBoot, FirstBootAssignsDefaultsAndSleepsAfterOneHundredSilentSeconds) 
   // Idle: a key is the only wake.
   EXPECT_EQ(hib().wake_flags, HIBERNATE_WAKE_PIN);
   // The float record reached FRAM with its defaults and this start's counters.
-  EXPECT_EQ(fram_as<uint16_t>(FRAM_APF_ADDR + offsetof(apfGlobals, sys_serial_num)), 777);
-  EXPECT_EQ(fram_as<uint8_t>(FRAM_APF_ADDR + offsetof(apfGlobals, sys_sensor_type)), 4);
-  EXPECT_EQ(fram_as<uint32_t>(FRAM_APF_ADDR + offsetof(apfGlobals, orvo_spec_period)), 1000u);
-  EXPECT_EQ(fram_as<uint32_t>(FRAM_APF_ADDR + offsetof(apfGlobals, sys_reset_ctr)), 1u);
-  EXPECT_EQ(fram_as<uint32_t>(FRAM_APF_ADDR + offsetof(apfGlobals, sys_sensor_mode)), 1u);
+  EXPECT_EQ(fram_as<uint16_t>(kFramApfAddr + offsetof(apfGlobals, sys_serial_num)), 777);
+  EXPECT_EQ(fram_as<uint8_t>(kFramApfAddr + offsetof(apfGlobals, sys_sensor_type)), 4);
+  EXPECT_EQ(fram_as<uint32_t>(kFramApfAddr + offsetof(apfGlobals, orvo_spec_period)), 1000u);
+  EXPECT_EQ(fram_as<uint32_t>(kFramApfAddr + offsetof(apfGlobals, sys_reset_ctr)), 1u);
+  EXPECT_EQ(fram_as<uint32_t>(kFramApfAddr + offsetof(apfGlobals, sys_sensor_mode)), 1u);
 }
 
 TEST_F(LifeBoot, MenuWordOpensTheMainMenuWithTheEepromBanner) {
@@ -91,7 +91,7 @@ TEST_F(LifeBoot, KeyWakeOfAnIdleBoardRunsCommandModeAgain) {
   EXPECT_EQ(out.find("Defaults assigned"), std::string::npos);
   EXPECT_NE(out.find("\r\n>m2m\r\nterm time = 250 msec\r\n>"), std::string::npos) << out;
   EXPECT_EQ(hib().wake_flags, HIBERNATE_WAKE_PIN);
-  EXPECT_EQ(fram_as<uint32_t>(FRAM_APF_ADDR + offsetof(apfGlobals, sys_reset_ctr)), 2u);
+  EXPECT_EQ(fram_as<uint32_t>(kFramApfAddr + offsetof(apfGlobals, sys_reset_ctr)), 2u);
 }
 
 TEST_F(LifeBoot, EndWordSleepsAtOnce) {
@@ -104,36 +104,36 @@ TEST_F(LifeBoot, ResetWhileDeployedEndsTheDeployment) {
   ASSERT_EQ(boot(), sim::kBootHibernated);
   // Mark the stored sampling state deployed, as a deployment start leaves it.
   const int32_t deployed = DEPLOYED;
-  put_fram(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
+  put_fram(kFramSysSampAddr + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
   next_boot(simtest::Wake::ResetPin);
   console.send_at(1.0, "sleep\r");
   EXPECT_EQ(boot(), sim::kBootHibernated);
-  EXPECT_EQ(fram_as<int32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state)), IDLE);
+  EXPECT_EQ(fram_as<int32_t>(kFramSysSampAddr + offsetof(systemSamplingData, state)), IDLE);
   EXPECT_EQ(hib().wake_flags, HIBERNATE_WAKE_PIN);
 }
 
 TEST_F(LifeBoot, KeyWakeWhileDeployedStopsOnStop) {
   ASSERT_EQ(boot(), sim::kBootHibernated);
   const int32_t deployed = DEPLOYED;
-  put_fram(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
+  put_fram(kFramSysSampAddr + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
   next_boot(simtest::Wake::Key);
   console.send_at(0.5, "stop\r");
   console.send_at(2.0, "sleep\r");
   EXPECT_EQ(boot(), sim::kBootHibernated);
-  EXPECT_EQ(fram_as<int32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state)), IDLE);
+  EXPECT_EQ(fram_as<int32_t>(kFramSysSampAddr + offsetof(systemSamplingData, state)), IDLE);
   EXPECT_EQ(hib().wake_flags, HIBERNATE_WAKE_PIN);
 }
 
 TEST_F(LifeBoot, KeyWakeWhileDeployedResumesWithoutACommand) {
   ASSERT_EQ(boot(), sim::kBootHibernated);
   const int32_t deployed = DEPLOYED;
-  put_fram(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
+  put_fram(kFramSysSampAddr + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
   next_boot(simtest::Wake::Key);
   EXPECT_EQ(boot(), sim::kBootHibernated);
   // No line within the prompt's 5 s: the deployment goes on and the clock can wake it.
   EXPECT_GT(seconds(), 5.0);
   EXPECT_LT(seconds(), 8.0);
-  EXPECT_EQ(fram_as<int32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state)),
+  EXPECT_EQ(fram_as<int32_t>(kFramSysSampAddr + offsetof(systemSamplingData, state)),
             DEPLOYED);
   EXPECT_EQ(hib().wake_flags, HIBERNATE_WAKE_PIN | HIBERNATE_WAKE_RTC);
 }
@@ -160,13 +160,13 @@ TEST_F(LifeBoot, ClockWakeWhileDeployedRunsTheExecutionMode) {
     // A stored schedule of 600 s in this mode, verbose so the wake prompt shows itself.
     const uint32_t period = 600;
     const uint8_t verbose = VERBOSE;
-    put_eeprom(SYS_DATA_EEPROM_ADDR + offsetof(systemData, sampling_period), &period, sizeof period);
-    put_eeprom(SYS_DATA_EEPROM_ADDR + offsetof(systemData, output), &verbose, 1);
-    put_eeprom(SYS_DATA_EEPROM_ADDR + offsetof(systemData, app_cfg) + APPCFG_EXEC_SWITCHERONI, &c.mode, 1);
+    put_eeprom(kSysDataEepromAddr + offsetof(systemData, sampling_period), &period, sizeof period);
+    put_eeprom(kSysDataEepromAddr + offsetof(systemData, output), &verbose, 1);
+    put_eeprom(kSysDataEepromAddr + offsetof(systemData, app_cfg) + APPCFG_EXEC_SWITCHERONI, &c.mode, 1);
     const int32_t deployed = DEPLOYED;
     const uint32_t counter = 0;
-    put_fram(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
-    put_fram(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, current_sample), &counter, sizeof counter);
+    put_fram(kFramSysSampAddr + offsetof(systemSamplingData, state), &deployed, sizeof deployed);
+    put_fram(kFramSysSampAddr + offsetof(systemSamplingData, current_sample), &counter, sizeof counter);
     next_boot(simtest::Wake::Clock);
     if (c.mode == EXEC_FASTSAMP) {
       console.send_at(20.0, "x");
@@ -174,14 +174,14 @@ TEST_F(LifeBoot, ClockWakeWhileDeployedRunsTheExecutionMode) {
     }
     if (c.command_mode) console.reply_on("\r\n>", "sleep\r", 0.5);
     EXPECT_EQ(boot(), sim::kBootHibernated) << int(c.mode);
-    const uint32_t samples = fram_as<uint32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, current_sample));
+    const uint32_t samples = fram_as<uint32_t>(kFramSysSampAddr + offsetof(systemSamplingData, current_sample));
     if (c.samples_many) {
       EXPECT_GT(samples, 1u) << int(c.mode);
     } else {
       EXPECT_EQ(samples, c.samples ? 1u : 0u) << int(c.mode);
     }
     EXPECT_EQ(output().find("\r\n>") != std::string::npos, c.command_mode) << int(c.mode);
-    EXPECT_EQ(fram_as<int32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, state)), c.state_after)
+    EXPECT_EQ(fram_as<int32_t>(kFramSysSampAddr + offsetof(systemSamplingData, state)), c.state_after)
         << int(c.mode);
     EXPECT_EQ(hib().wake_flags, c.wake_flags) << int(c.mode);
     next_boot(simtest::Wake::Reset);
@@ -203,7 +203,7 @@ TEST_F(LifeBoot, CommandModeSamplingKeepsCommandModeAlive) {
     const uint32_t first = sys_samp.current_sample;
     // 150 s of silence: longer than the 100 s idle limit.
     console.send_at(seconds() + 150.0, "sleep\r");
-    exec_main_loop(COMMAND_MODE_IDLE_S);
+    exec_main_loop(kCommandModeIdleS);
     samples_at_end = sys_samp.current_sample - first;
     databarFlg = 0;
   });

@@ -4,12 +4,12 @@
 
 #include "boardtime.h"
 #include "driverlib.h"
-#include "fram.h"
-#include "i2c0.h"
-#include "apf.h"
-#include "sampling.h"
 #include "sim_fixture.h"
-#include "system.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
+#include "link/apf.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class LifeSchedule : public simtest::SimFixture {
     });
   }
   uint32_t stored_next_wake() const {
-    return fram_as<uint32_t>(FRAM_SYS_SAMP_ADDR + offsetof(systemSamplingData, nextWakeUp));
+    return fram_as<uint32_t>(kFramSysSampAddr + offsetof(systemSamplingData, nextWakeUp));
   }
 };
 

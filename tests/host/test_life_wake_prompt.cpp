@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <string>
 
-#include "apf.h"
-#include "board_util.h"
-#include "i2c0.h"
-#include "sampling.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
+#include "link/apf.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class WakePrompt : public simtest::SimFixture {
       while (sim::now_seconds() < kScriptAt - 0.1) delay_msec(1);
       mark_ = output().size();
       const double start = sim::now_seconds();
-      result = exec_command(WAKE_PROMPT_S);
+      result = exec_command(kWakePromptS);
       if (elapsed) *elapsed = sim::now_seconds() - start;
       wait_consoleTx();
       delay_msec(5);

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <string>
 
-#include "apf.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "i2c0.h"
-#include "sampling.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
+#include "link/apf.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST_F(LinkReceiver, ResetPrintsThePromptAndClearsEverythingButTheTermTime) {
   uint32_t delim = 0;
   const std::string out = run_command_mode([&] {
     set_line("abc");
-    rx0.state = RX_LINE;
+    rx0.state = kRxLine;
     rx0.cmd = 7;
     rx0.cr_cnt = 2;
     apf_set_h2m_timeout(3);
@@ -87,7 +87,7 @@ TEST_F(LinkReceiver, ResetPrintsThePromptAndClearsEverythingButTheTermTime) {
     drain();
   });
   EXPECT_EQ(out, "\r\n>");
-  EXPECT_EQ(rx0.state, RX_IDLE);
+  EXPECT_EQ(rx0.state, kRxIdle);
   EXPECT_EQ(rx0.indx, 0u);
   EXPECT_EQ(rx0.cmd, 0u);
   EXPECT_EQ(rx0.cr_cnt, 0u);
@@ -246,9 +246,9 @@ TEST_F(LinkReceiver, SampleWordsEndCommandModeOnlyInDataloggerMode) {
     int result;
   };
   const Case cases[] = {
-      {"ts\r", APF_MODE_DATALOGGER, -1}, {"sl\r", APF_MODE_DATALOGGER, -1},
-      {"ss\r", APF_MODE_DATALOGGER, 0},  {"ts\r", APF_MODE_ORVO, 0},
-      {"sl\r", APF_MODE_DURA, 0},
+      {"ts\r", kApfModeDatalogger, -1}, {"sl\r", kApfModeDatalogger, -1},
+      {"ss\r", kApfModeDatalogger, 0},  {"ts\r", kApfModeOrvo, 0},
+      {"sl\r", kApfModeDura, 0},
   };
   for (const Case& c : cases) {
     int r = 1;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../target/link_table_cases.h"
-#include "link_table.h"
+#include "link/link_table.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "board_setup.h"
 #include "driverlib.h"
-#include "ph.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/records/system.h"
+#include "sampling/ph.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ namespace {
 // The automatic path without a CTD: the passes' means divide by the passes taken, and the
 // operator gives the bath's temperature and salinity.
 TEST_F(PhTest, AutomaticCalibrationWithoutCtdAsksForTheBath) {
-  sys_data.data_cfg[CFG_UART4_INST] = INST_CTD_NONE;
+  sys_data.data_cfg[CFG_UART4_INST] = kInstCtdNone;
   sys_data.TCOffset = 3.0f;
   console.reply_on("Enter pH calibration point", "8\r");
   console.reply_on("automatic DuraFET calibration", "Y\r");

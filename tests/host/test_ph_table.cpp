@@ -2,10 +2,10 @@
 // the same worked-out values in both builds.
 #include <gtest/gtest.h>
 
-#include "../target/ph_cases.h"
-#include "ph.h"
 #include "sim_fixture.h"
-#include "system.h"
+#include "../target/ph_cases.h"
+#include "board/records/system.h"
+#include "sampling/ph.h"
 
 namespace {
 

@@ -7,18 +7,18 @@
 #include <string>
 
 #include "board_setup.h"
-#include "board_util.h"
-#include "ctd_base.h"
 #include "driverlib.h"
 #include "instruments.h"
-#include "ocr.h"
-#include "optode.h"
-#include "pexorin.h"
-#include "picoph.h"
-#include "serial.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/serial.h"
+#include "board/records/system.h"
+#include "sampling/ctd_base.h"
+#include "sampling/ocr.h"
+#include "sampling/optode.h"
+#include "sampling/pexorin.h"
+#include "sampling/picoph.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ struct ReaderInfo {
 const ReaderInfo& reader_of(InstrumentKind k) {
   static const std::string optode_wire = std::string("\r\ndo sample\r\r\n") + '\0';
   static const ReaderInfo kReaders[] = {
-      {InstrumentKind::Optode, 3, INST_OPTODE, optode_stateMachine, &optode.state, uart3_prn_buf, optode_wire},
-      {InstrumentKind::Ocr504, 3, INST_OCR504, ocr_stateMachine, &ocr.state, uart3_prn_buf, "\r\n"},
-      {InstrumentKind::Pexorin, 3, INST_PEXORIN, pexorin_stateMachine, &pexorin.state, uart3_prn_buf, " \r\n\r\nts\r\n"},
-      {InstrumentKind::PicoPh, 3, INST_PICOPH, picoph_stateMachine, &picoph.state, uart3_prn_buf, "MEA 1 47\r"},
-      {InstrumentKind::Sbe37, 4, INST_SBE37, ctd_sbe37_stateMachine, &ctd.state, uart4_prn_buf, "\rts\r"},
-      {InstrumentKind::Aa5860, 4, INST_AA5860, ctd_aand5860_stateMachine, &ctd.state, uart4_prn_buf, optode_wire},
+      {InstrumentKind::Optode, 3, kInstOptode, optode_stateMachine, &optode.state, uart3_prn_buf, optode_wire},
+      {InstrumentKind::Ocr504, 3, kInstOcr504, ocr_stateMachine, &ocr.state, uart3_prn_buf, "\r\n"},
+      {InstrumentKind::Pexorin, 3, kInstPexorin, pexorin_stateMachine, &pexorin.state, uart3_prn_buf, " \r\n\r\nts\r\n"},
+      {InstrumentKind::PicoPh, 3, kInstPicoph, picoph_stateMachine, &picoph.state, uart3_prn_buf, "MEA 1 47\r"},
+      {InstrumentKind::Sbe37, 4, kInstSbe37, ctd_sbe37_stateMachine, &ctd.state, uart4_prn_buf, "\rts\r"},
+      {InstrumentKind::Aa5860, 4, kInstAa5860, ctd_aand5860_stateMachine, &ctd.state, uart4_prn_buf, optode_wire},
   };
   for (const ReaderInfo& r : kReaders)
     if (r.kind == k) return r;
@@ -164,7 +164,7 @@ TEST_F(Readers, CtdReportsTheWaterItIsIn) {
   sim::InstrumentPeer peer(InstrumentKind::Sbe37);
   peer.set_water(9.5, 31.25);
   peer.attach(4);
-  sys_data.data_cfg[CFG_UART4_INST] = INST_SBE37;
+  sys_data.data_cfg[CFG_UART4_INST] = kInstSbe37;
   read(ctd_sbe37_stateMachine);
   EXPECT_EQ(ctd.state, 0);
   EXPECT_NEAR(ctd.tempC, 9.5, 1e-4);
@@ -175,16 +175,16 @@ TEST_F(Readers, OptodeReplyMayFillTheBufferUpToItsCrAndLf) {
   // The CR (stored as NUL) and the LF count against the buffer: a reply fills it up to
   // size - 3 characters and still ends well.
   sim::InstrumentPeer peer(InstrumentKind::Optode);
-  peer.set_reply(std::string(UART3_PRN_BUF_SIZE - 3, 'k'));
+  peer.set_reply(std::string(kUart3PrnBufSize - 3, 'k'));
   peer.attach(3);
   read(optode_stateMachine);
   EXPECT_EQ(optode.state, 0);
-  EXPECT_EQ(text(uart3_prn_buf), std::string(UART3_PRN_BUF_SIZE - 3, 'k'));
+  EXPECT_EQ(text(uart3_prn_buf), std::string(kUart3PrnBufSize - 3, 'k'));
 
-  peer.set_reply(std::string(UART3_PRN_BUF_SIZE - 2, 'k'));
+  peer.set_reply(std::string(kUart3PrnBufSize - 2, 'k'));
   read(optode_stateMachine);
   EXPECT_EQ(optode.state, -1);
-  EXPECT_EQ(uart3_prn_buf[UART3_PRN_BUF_SIZE - 1], 0);
+  EXPECT_EQ(uart3_prn_buf[kUart3PrnBufSize - 1], 0);
   EXPECT_NE(printed().find("\r\nDEBUG: error in optode driver bufIndx exceeds buf size, optode.c\r\n"),
             std::string::npos);
 }
@@ -218,7 +218,7 @@ TEST_P(FaultyReading, EndsInBoundedTimeWithItsTextAndState) {
   EXPECT_GE(took, c.min_s);
   EXPECT_LE(took, c.max_s);
   EXPECT_EQ(*r.state, c.state);
-  const size_t size = r.port == 3 ? UART3_PRN_BUF_SIZE : UART4_PRN_BUF_SIZE;
+  const size_t size = r.port == 3 ? kUart3PrnBufSize : kUart4PrnBufSize;
   EXPECT_LT(std::strlen(reinterpret_cast<const char*>(r.buf)), size);   // always terminated
   if (c.text) {
     EXPECT_EQ(text(r.buf), c.text);
@@ -283,9 +283,9 @@ TEST_F(Readers, UnparsableCtdReplyGivesZerosAndKeepsTheSalinity) {
     const char* notice;
   };
   const Case cases[] = {
-      {InstrumentKind::Sbe37, INST_SBE37, ctd_sbe37_stateMachine,
+      {InstrumentKind::Sbe37, kInstSbe37, ctd_sbe37_stateMachine,
        "\r\nError:  sscanf for parsing MicroCat does not return 5 args.  ctd.state = 3.  TempC and salt are 0.0\r\n"},
-      {InstrumentKind::Aa5860, INST_AA5860, ctd_aand5860_stateMachine,
+      {InstrumentKind::Aa5860, kInstAa5860, ctd_aand5860_stateMachine,
        "\r\nError:  sscanf for parsing Aanderaa 5860 does not return 7 args.  ctd.type = 7.  TempC and salt are 0.0\r\n"},
   };
   for (const Case& c : cases) {
@@ -345,7 +345,7 @@ TEST_F(Readers, NoExclamationAfterTheCrLfIsBounded) {
   EXPECT_NEAR(took, 0.2 + 2.0, 0.05);
   EXPECT_NE(printed().find("Optode power on did not receive ! char delimiter in 2000msec"), std::string::npos);
 
-  sys_data.data_cfg[CFG_UART4_INST] = INST_AA5860;
+  sys_data.data_cfg[CFG_UART4_INST] = kInstAa5860;
   took = read(ctd_aand5860_stateMachine);
   EXPECT_EQ(ctd.state, -1);
   EXPECT_EQ(text(uart4_prn_buf), kAaSilent);
@@ -355,7 +355,7 @@ TEST_F(Readers, NoExclamationAfterTheCrLfIsBounded) {
 TEST_F(Readers, FiveEightSixtyAnsweringSomethingElseFailsAtOnce) {
   PromptOnly peer(4);
   peer.answer = "?";
-  sys_data.data_cfg[CFG_UART4_INST] = INST_AA5860;
+  sys_data.data_cfg[CFG_UART4_INST] = kInstAa5860;
   sys_data.diag = 1;
   const double took = read(ctd_aand5860_stateMachine);
   EXPECT_EQ(ctd.state, -1);
@@ -381,7 +381,7 @@ TEST_F(Readers, BabblingPromptCannotHoldTheReadingOpen) {
   double took = read(optode_stateMachine);
   EXPECT_EQ(optode.state, -1);
   EXPECT_LT(took, 0.2 + 4 * 0.05 + 1.6);
-  sys_data.data_cfg[CFG_UART4_INST] = INST_AA5860;
+  sys_data.data_cfg[CFG_UART4_INST] = kInstAa5860;
   took = read(ctd_aand5860_stateMachine);
   EXPECT_EQ(ctd.state, -1);   // "x" is not "!"
   EXPECT_LT(took, 0.5);
@@ -390,7 +390,7 @@ TEST_F(Readers, BabblingPromptCannotHoldTheReadingOpen) {
 TEST_F(Readers, CtdReaderOfTheWrongTypeSendsNothing) {
   sim::InstrumentPeer peer(InstrumentKind::Aa5860);
   peer.attach(4);
-  sys_data.data_cfg[CFG_UART4_INST] = INST_SBE37;
+  sys_data.data_cfg[CFG_UART4_INST] = kInstSbe37;
   console.clear_output();
   EXPECT_EQ(ctd_aand5860_stateMachine(1), 0);
   EXPECT_EQ(ctd.state, 0);
@@ -469,9 +469,9 @@ TEST_F(Readers, CounterResetDuringAReaderWaitDoesNotEndIt) {
     double reset_at;   // inside the wait for the reply
   };
   const Case cases[] = {
-      {InstrumentKind::Optode, 3, INST_OPTODE, optode_stateMachine, &optode.state, 0, 0.9},
-      {InstrumentKind::Sbe37, 4, INST_SBE37, ctd_sbe37_stateMachine, &ctd.state, 0, 2.0},
-      {InstrumentKind::Aa5860, 4, INST_AA5860, ctd_aand5860_stateMachine, &ctd.state, 0, 1.2},
+      {InstrumentKind::Optode, 3, kInstOptode, optode_stateMachine, &optode.state, 0, 0.9},
+      {InstrumentKind::Sbe37, 4, kInstSbe37, ctd_sbe37_stateMachine, &ctd.state, 0, 2.0},
+      {InstrumentKind::Aa5860, 4, kInstAa5860, ctd_aand5860_stateMachine, &ctd.state, 0, 1.2},
   };
   for (const Case& c : cases) {
     sim::InstrumentPeer peer(c.kind);

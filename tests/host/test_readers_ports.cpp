@@ -9,14 +9,14 @@
 #include <string>
 
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
 #include "instruments.h"
-#include "optode.h"
-#include "serial.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/serial.h"
+#include "board/records/system.h"
+#include "sampling/optode.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "apf.h"
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "fram.h"
-#include "i2c0.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
+#include "link/apf.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ using simtest::count_of;
 TEST_F(Records, FactoryDefaults) {
   run([] {
     memset(&sys_data, 0xA5, sizeof(sys_data));
-    sys_data.baud_rate = DEFAULT_BAUD_RATE;
+    sys_data.baud_rate = kDefaultBaudRate;
     init_sys_data_default();
   });
   const uint8_t data_cfg[CFG_COUNT] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 1,
@@ -104,7 +104,7 @@ TEST_F(Records, StoreSplitsTheImageInsideTheEeprom) {
   run([&] {
     auto* p = reinterpret_cast<uint8_t*>(&sys_data);
     for (size_t i = 0; i < sizeof(sys_data); ++i) p[i] = static_cast<uint8_t>(i * 7 + 3);
-    sys_samp.initNum = SYS_SAMP_VALID;
+    sys_samp.initNum = kSysSampValid;
     stored = image();
     rc = storeSysDataVariables();
   });
@@ -171,7 +171,7 @@ TEST_F(Records, BlankFramGivesStoredDefaultsWithNothingStale) {
   run([] { retrieveSysSampFRAMVariables(); });
   EXPECT_NE(output().find("FRAM sys_samp.init, Num is not 0x55AA55AA.  Defaults assigned\r\n"), std::string::npos);
   EXPECT_NE(output().find("APF Set Defaults Into FRAM\r\n"), std::string::npos);
-  EXPECT_EQ(sys_samp.initNum, SYS_SAMP_VALID);
+  EXPECT_EQ(sys_samp.initNum, kSysSampValid);
   EXPECT_EQ(sys_samp.state, IDLE);
   EXPECT_EQ(sys_samp.current_sample, 0u);
   EXPECT_EQ(sys_samp.pump1_cnt, 0u);
@@ -188,7 +188,7 @@ TEST_F(Records, ValidFramStateLoadsUnchanged) {
   s.state = DEPLOYED;
   s.current_sample = 42;
   s.pump2_cnt = 9;
-  s.initNum = SYS_SAMP_VALID;
+  s.initNum = kSysSampValid;
   put_fram(0x40, &s, sizeof s);
   run([] { retrieveSysSampFRAMVariables(); });
   EXPECT_EQ(memcmp(&sys_samp, &s, sizeof s), 0);
@@ -210,7 +210,7 @@ TEST_F(Records, StoreWithBadMarkerWritesOnTheSecondCall) {
   EXPECT_EQ(after_first, std::vector<uint8_t>(60, 0));
   EXPECT_EQ(count_of(output(), "FRAM sys_samp.init, Num is not 0x55AA55AA\r\n"), 1u);
   EXPECT_EQ(fram_as<uint32_t>(0x40 + 12), 5u);
-  EXPECT_EQ(fram_as<uint32_t>(0x40 + 40), SYS_SAMP_VALID);
+  EXPECT_EQ(fram_as<uint32_t>(0x40 + 40), kSysSampValid);
 }
 
 TEST_F(Records, SamplingDefaultsKeepCountersAndStore) {

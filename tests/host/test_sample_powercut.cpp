@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "sample.h"
-#include "sampling.h"
 #include "sd_card_model.h"
 #include "settings_image.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/records/system.h"
+#include "sampling/sample.h"
+#include "sampling/sampling.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "sample.h"
 #include "sim_fixture.h"
-#include "system.h"
+#include "board/records/system.h"
+#include "sampling/sample.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class RecordTest : public simtest::SimFixture {
   uint8_t cfg[CFG_COUNT];
   sampData s;
   RecordExtras x;
-  unsigned char buf[PRNBUF_SIZE];
+  unsigned char buf[kPrnbufSize];
 };
 
 TEST_F(RecordTest, FactoryDefaultFieldsInRecordOrder) {
@@ -142,7 +142,7 @@ TEST_F(RecordTest, WidestRecordFitsTheLineBuffer) {
   x.diag = true;
   x.diagMsec = 0xFFFFFFFFu;
   const std::string r = rec(&x);
-  ASSERT_LT(r.size(), PRNBUF_SIZE);
+  ASSERT_LT(r.size(), kPrnbufSize);
   EXPECT_EQ(r.substr(r.size() - 2), "\r\n");
   EXPECT_NE(r.find(aux + "\t" + ctd + "\tPumpSeq=02\t\t(4294967295 msec)\r\n"), std::string::npos);
 }

@@ -12,23 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "board_util.h"
-#include "data_header.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "fram.h"
 #include "instruments.h"
-#include "ph.h"
-#include "sample.h"
-#include "sampling.h"
 #include "sd_card_model.h"
-#include "serial.h"
 #include "settings_image.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/serial.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "sampling/data_header.h"
+#include "sampling/ph.h"
+#include "sampling/sample.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ class SampleRun : public simtest::SimFixture {
     return rc == 0 ? out : std::string();
   }
   std::string header_titles() {
-    char buf[PRNBUF_SIZE];
+    char buf[kPrnbufSize];
     format_data_header(buf, sizeof buf, sys_data.data_cfg, sys_data.pump_seq_type);
     std::string t(buf);
     return t.substr(0, t.size() - 2);
@@ -276,8 +276,8 @@ TEST_F(SampleRun, InstrumentRepliesAndSilentInstruments) {
     ASSERT_TRUE(aux && ctd) << err;
     aux->attach(3);
     ctd->attach(4);
-    sys_data.data_cfg[CFG_UART3_INST] = INST_OPTODE;
-    sys_data.data_cfg[CFG_UART4_INST] = INST_SBE37;
+    sys_data.data_cfg[CFG_UART3_INST] = kInstOptode;
+    sys_data.data_cfg[CFG_UART4_INST] = kInstSbe37;
     static double took;
     ASSERT_EQ(boot([] {
                 const double t = sim::now_seconds();

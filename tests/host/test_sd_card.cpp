@@ -16,9 +16,9 @@
 #include "boardtime.h"
 #include "child_board.h"
 #include "driverlib.h"
-#include "sd_card.h"
 #include "sd_card_model.h"
 #include "sim_fixture.h"
+#include "board/storage/sd_card.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "child_board.h"
 #include "driverlib.h"
 #include "ff.h"
-#include "sd_card.h"
 #include "sd_card_model.h"
 #include "shell.h"
 #include "sim_fixture.h"
+#include "board/storage/sd_card.h"
 
 namespace {
 

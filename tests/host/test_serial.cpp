@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "serial.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/serial.h"
+#include "board/records/system.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST_F(SerialPorts, BlockingReadsGiveUpOnASilentLine) {
   open3();
   const double t0 = seconds();
   EXPECT_EQ(uart3_rx_byte(), 0);
-  EXPECT_NEAR(seconds() - t0, PORT_BYTE_LIMIT_MS / 1000.0, 0.01);
+  EXPECT_NEAR(seconds() - t0, kPortByteLimitMs / 1000.0, 0.01);
   feed3("abc");
   run_for(0.01);
   unsigned char buf[8] = {};
@@ -211,10 +211,10 @@ TEST_F(SerialPorts, CtdPortIsRoutedAndClockedLikeTheAuxiliaryPort) {
 TEST_F(SerialPorts, DispatchersRunOnlyTheConfiguredReader) {
   open3(9600);
   const std::string before = sim::uart_output(3);
-  sys_data.data_cfg[CFG_UART3_INST] = INST_NONE;
+  sys_data.data_cfg[CFG_UART3_INST] = kInstNone;
   EXPECT_EQ(uart3_stateMachine(1), 0);
   EXPECT_EQ(sim::uart_baud(3), 9600u);   // port untouched
-  sys_data.data_cfg[CFG_UART3_INST] = INST_OCR504;
+  sys_data.data_cfg[CFG_UART3_INST] = kInstOcr504;
   EXPECT_EQ(uart3_stateMachine(1), 2);
   EXPECT_EQ(sim::uart_baud(3), 57600u);
   sys_data.data_cfg[CFG_UART3_INST] = 9;
@@ -224,9 +224,9 @@ TEST_F(SerialPorts, DispatchersRunOnlyTheConfiguredReader) {
     sys_data.data_cfg[CFG_UART4_INST] = v;
     EXPECT_EQ(uart4_stateMachine(1), 0) << int(v);
   }
-  sys_data.data_cfg[CFG_UART4_INST] = INST_SBE37;
+  sys_data.data_cfg[CFG_UART4_INST] = kInstSbe37;
   EXPECT_EQ(uart4_stateMachine(1), 2);
-  sys_data.data_cfg[CFG_UART4_INST] = INST_AA5860;
+  sys_data.data_cfg[CFG_UART4_INST] = kInstAa5860;
   EXPECT_EQ(uart4_stateMachine(1), 4);
   EXPECT_EQ(sim::uart_output(3), before);
   sys_data.data_cfg[CFG_UART3_INST] = 0;

@@ -6,7 +6,6 @@
 
 #include "driverlib.h"
 #include "hostio.h"
-#define SIMTEST_NO_FIRMWARE
 #include "sim_fixture.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "driverlib.h"
-#define SIMTEST_NO_FIRMWARE
 #include "sim_fixture.h"
 
 namespace {

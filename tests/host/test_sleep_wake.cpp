@@ -4,14 +4,14 @@
 #include <string>
 
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
-#include "fram.h"
-#include "i2c0.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ void board_up(uint32_t baud = 115200) {
   simtest::start_board({.baud = baud});
   i2c0_initFlg = 0;   // the bus is new on every in-process board
   i2c0_init(0);
-  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
+  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = kNewlineModeCrlf;
   sys_data.output = NORMAL;
   sys_data.test_mode = 0;
-  sys_samp.initNum = SYS_SAMP_VALID;
+  sys_samp.initNum = kSysSampValid;
   SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
   HibernateEnableExpClk(50000000);
   HibernateRTCEnable();
@@ -82,8 +82,8 @@ TEST_F(Sleep, MessagesAndWakeSources) {
     EXPECT_EQ(how, sim::kBootHibernated);
     EXPECT_EQ(output(), c.text);
     EXPECT_EQ(hib().wake_flags, c.wake_flags);
-    EXPECT_EQ(fram_as<int32_t>(FRAM_SYS_SAMP_ADDR), static_cast<int32_t>(c.state));
-    EXPECT_EQ(fram_as<uint32_t>(FRAM_SYS_SAMP_ADDR + 40), SYS_SAMP_VALID);
+    EXPECT_EQ(fram_as<int32_t>(kFramSysSampAddr), static_cast<int32_t>(c.state));
+    EXPECT_EQ(fram_as<uint32_t>(kFramSysSampAddr + 40), kSysSampValid);
     next_boot(simtest::Wake::Key);
   }
 }
@@ -110,9 +110,9 @@ TEST_F(Sleep, StoresTheStateRecordsBeforeHibernating) {
     sleep(DEPLOYED, sys_samp.nextWakeUp);
   });
   EXPECT_EQ(how, sim::kBootHibernated);
-  EXPECT_EQ(fram_as<int32_t>(FRAM_SYS_SAMP_ADDR), 1);
-  EXPECT_EQ(fram_as<uint32_t>(FRAM_SYS_SAMP_ADDR + 4), T0 + 600);   // the unclamped schedule
-  EXPECT_EQ(fram_as<uint32_t>(FRAM_SYS_SAMP_ADDR + 12), 4242u);
+  EXPECT_EQ(fram_as<int32_t>(kFramSysSampAddr), 1);
+  EXPECT_EQ(fram_as<uint32_t>(kFramSysSampAddr + 4), T0 + 600);   // the unclamped schedule
+  EXPECT_EQ(fram_as<uint32_t>(kFramSysSampAddr + 12), 4242u);
   EXPECT_EQ(hib().match0, T0 + 600);
 }
 
@@ -219,16 +219,16 @@ constexpr uint32_t WRC = HIBERNATE_INT_WR_COMPLETE;
 INSTANTIATE_TEST_SUITE_P(
     Status, WakeTable,
     ::testing::Values(
-        WakeCase{"PinWake", true, PIN | WRC, DEPLOYED, WAKE_PIN, DEPLOYED, false},
-        WakeCase{"PinBeatsClock", true, PIN | MATCH, IDLE, WAKE_PIN, IDLE, false},
-        WakeCase{"ClockWake", true, MATCH | WRC, DEPLOYED, WAKE_RTC, DEPLOYED, false},
+        WakeCase{"PinWake", true, PIN | WRC, DEPLOYED, kWakePin, DEPLOYED, false},
+        WakeCase{"PinBeatsClock", true, PIN | MATCH, IDLE, kWakePin, IDLE, false},
+        WakeCase{"ClockWake", true, MATCH | WRC, DEPLOYED, kWakeRtc, DEPLOYED, false},
         WakeCase{"SupplyFailure", true, HIBERNATE_INT_VDDFAIL | WRC, DEPLOYED, WAKE_NOTSET, IDLE, true},
         WakeCase{"ResetPin", true, HIBERNATE_INT_RESET_WAKE, DEPLOYED, WAKE_NOTSET, IDLE, true},
         WakeCase{"GpioWake", true, HIBERNATE_INT_GPIO_WAKE | WRC, DEPLOYED, WAKE_NOTSET, IDLE, true},
         // No case without write-complete: enabling the module's clock is itself a register
         // write, which raises write-complete before the status is read.
         // Write-complete alone (a watchdog reset): a deployed board keeps its schedule.
-        WakeCase{"WriteCompleteDeployed", true, WRC, DEPLOYED, WAKE_RTC, DEPLOYED, true},
+        WakeCase{"WriteCompleteDeployed", true, WRC, DEPLOYED, kWakeRtc, DEPLOYED, true},
         WakeCase{"WriteCompleteIdle", true, WRC, IDLE, WAKE_NOTSET, IDLE, true},
         WakeCase{"FirstPowerUp", false, 0, DEPLOYED, WAKE_NOTSET, DEPLOYED, true}),
     [](const ::testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });

@@ -2,13 +2,13 @@
 #include <string>
 #include <string_view>
 
-#include "board_util.h"
 #include "driverlib.h"
 #include "runtime.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
 
 extern "C" void (*const g_pfnVectors[155])(void);
 
@@ -108,7 +108,7 @@ TEST_F(Startup, FaultMessageGoesOutWithInterruptsMasked) {
     int mode;
     const char* nl;
   };
-  for (const Case& c : {Case{NEWLINE_MODE_CRLF, "\r\n"}, Case{NEWLINE_MODE_CR, "\n"}}) {
+  for (const Case& c : {Case{kNewlineModeCrlf, "\r\n"}, Case{kNewlineModeCr, "\n"}}) {
     const int mode = c.mode;
     const sim::BootEnd how = run_boot([mode] {
       SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
@@ -127,7 +127,7 @@ TEST_F(Startup, FaultMessageGoesOutWithInterruptsMasked) {
         << mode;
     console.clear_output();
   }
-  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
+  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = kNewlineModeCrlf;
 }
 
 TEST_F(Startup, BusFaultEndsInTheFaultHandler) {

@@ -1,9 +1,9 @@
 // Time base: tick counters, busy delays and their watchdog feeding, calendar time of the clock.
 #include "board_setup.h"
-#include "board_util.h"
 #include "boardtime.h"
 #include "driverlib.h"
 #include "sim_fixture.h"
+#include "board/drivers/board_util.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "board_setup.h"
-#include "board_util.h"
 #include "driverlib.h"
 #include "sim_fixture.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "board_setup.h"
-#include "board_util.h"
 #include "boardtime.h"
 #include "driverlib.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class UserIo : public simtest::SimFixture {
 
 void open_console() {
   simtest::start_board({.rtc = true});
-  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
+  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = kNewlineModeCrlf;
 }
 
 void drain() {
@@ -131,7 +131,7 @@ TEST_F(UserIo, NewlineInEachMode) {
     open_console();
     prn_nl();
     uprintf("|");
-    sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CR;
+    sys_data.app_cfg[APPCFG_NEWLINE_MODE] = kNewlineModeCr;
     prn_nl();
     uprintf("|");
     print_newline(5);
@@ -295,7 +295,7 @@ TEST_F(UserIo, KbhitDiscardsWaitingInput) {
 }
 
 TEST_F(UserIo, ClockTextAndEpochStamp) {
-  char buf[CLOCK_TEXT_SIZE];
+  char buf[kClockTextSize];
   EXPECT_EQ(clock_text(clock_of(2021, 3, 2, 10, 0, 5), buf, sizeof buf), 17u);
   EXPECT_STREQ(buf, "03/02/21 10:00:05");
   run_boot([&] {

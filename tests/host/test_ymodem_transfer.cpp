@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "apf.h"
 #include "board_setup.h"
-#include "board_util.h"
 #include "card_tools.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "sampling.h"
 #include "sd_card_model.h"
 #include "shell.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
-#include "ymodem.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
+#include "board/storage/ymodem.h"
+#include "link/apf.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -277,7 +277,7 @@ class Receiver : public ProtocolLine {
 
 void open_console() {
   simtest::start_board({.rtc = true});
-  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = NEWLINE_MODE_CRLF;
+  sys_data.app_cfg[APPCFG_NEWLINE_MODE] = kNewlineModeCrlf;
   sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
 }
 
@@ -357,7 +357,7 @@ TEST_P(YmodemBatch, EveryFileArrivesWithItsOwnSize) {
   const std::vector<size_t> sizes = {0, 1, 127, 128, 129, 1023, 1024, 1025, 70000};
   for (size_t i = 0; i < sizes.size(); ++i)
     s.files.push_back({"F" + std::to_string(sizes[i]) + ".BIN", pattern(sizes[i], uint32_t(i + 1))});
-  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(receive(s), kYmOk) << s.out;
   EXPECT_TRUE(s.done);
   EXPECT_EQ(s.naks, int(sizes.size()));   // one per file: the first EOT
   EXPECT_EQ(s.cans, 0);
@@ -376,7 +376,7 @@ TEST_F(Ymodem, ARepeatedBlockIsAcknowledgedAndDropped) {
   s.data_start = SOH;
   s.repeat_block = 2;
   s.files.push_back({"REP.BIN", pattern(600, 7)});
-  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(receive(s), kYmOk) << s.out;
   EXPECT_EQ(s.naks, 1);   // only the first EOT
   EXPECT_EQ(card.file("REP.BIN"), s.files[0].data);
 }
@@ -385,7 +385,7 @@ TEST_F(Ymodem, ADamagedBlockIsRefusedAndTakenAgain) {
   Sender s;
   s.damage_block = 3;
   s.files.push_back({"DMG.BIN", pattern(4000, 9)});
-  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(receive(s), kYmOk) << s.out;
   EXPECT_EQ(s.naks, 2);
   EXPECT_EQ(card.file("DMG.BIN"), s.files[0].data);
 }
@@ -405,7 +405,7 @@ TEST_F(Ymodem, BlockNumberChecks) {
     s.misnumbered_block = c.misnumbered;
     s.repeat_header = c.repeat_header;
     s.files.push_back({"NUM.BIN", pattern(4000, 4)});
-    EXPECT_EQ(receive(s), YM_OK) << c.what;
+    EXPECT_EQ(receive(s), kYmOk) << c.what;
     EXPECT_EQ(s.naks, c.naks) << c.what;
     EXPECT_FALSE(has(last_out, "aborted")) << c.what;
     EXPECT_EQ(card.file("NUM.BIN"), s.files[0].data) << c.what;
@@ -417,7 +417,7 @@ TEST_F(Ymodem, AFileWithoutASizeKeepsWholeBlocks) {
   Sender s;
   s.data_start = SOH;
   s.files.push_back({"NOSIZE.TXT", std::string(200, 'n'), false});
-  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(receive(s), kYmOk) << s.out;
   EXPECT_EQ(card.file("NOSIZE.TXT"), std::string(200, 'n') + std::string(56, '\x1A'));
 }
 
@@ -425,7 +425,7 @@ TEST_F(Ymodem, AnExistingFileIsReplaced) {
   card.put("OLD.TXT", std::string(5000, 'o'));
   Sender s;
   s.files.push_back({"OLD.TXT", "new"});
-  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(receive(s), kYmOk) << s.out;
   EXPECT_EQ(card.file("OLD.TXT"), "new");
 }
 
@@ -435,7 +435,7 @@ TEST_P(YmodemRefusedName, OnlyPlainRootNamesAreTaken) {
   sh(card.mt() + "mmd -i " + card.target() + " ::SUB");
   Sender s;
   s.files.push_back({GetParam(), "payload"});
-  EXPECT_EQ(receive(s), YM_FAILED) << s.out;
+  EXPECT_EQ(receive(s), kYmFailed) << s.out;
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File open error\r\n")) << last_out;
   EXPECT_TRUE(has(s.out, "\x18\x18"));
   EXPECT_EQ(sh(card.mt() + "mdir -b -i " + card.target() + " ::SUB").out.find("X.TXT"), std::string::npos);
@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Names, YmodemRefusedName,
 
 TEST_F(Ymodem, AnEmptyNameEndsTheBatchAtOnce) {
   Sender s;   // no files: the first header is the end of the batch
-  EXPECT_EQ(receive(s), YM_OK) << s.out;
+  EXPECT_EQ(receive(s), kYmOk) << s.out;
   EXPECT_TRUE(s.done);
 }
 
@@ -456,7 +456,7 @@ TEST_F(Ymodem, AnOversizedFileIsRefused) {
   Sender s;
   s.files.push_back({"BIG.BIN", "x"});
   s.header_override = std::string("BIG.BIN") + '\0' + "1024000001";
-  EXPECT_EQ(receive(s), YM_FAILED);
+  EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File size larger than: 1000000 kB\r\n")) << last_out;
   EXPECT_FALSE(card.has_file("BIG.BIN"));
 }
@@ -475,7 +475,7 @@ TEST_F(Ymodem, TwoCancelPairsEndTheTransfer) {
       }
     }
   } s;
-  EXPECT_EQ(receive(s), YM_FAILED);
+  EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_EQ(s.naks, 1);   // the first pair alone is answered with NAK
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: ")) << last_out;
   EXPECT_FALSE(has(last_out, "error")) << last_out;
@@ -486,7 +486,7 @@ TEST_F(Ymodem, ASilentTerminalEndsTheWaitForAStart) {
     int offers = 0;
     void on_byte(uint8_t b, double) override { offers += b == C; }
   } s;
-  EXPECT_EQ(receive(s), YM_FAILED);
+  EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: Packet timeout error\r\n")) << last_out;
   EXPECT_GE(s.offers, 30);
   EXPECT_LE(s.offers, 120);
@@ -505,7 +505,7 @@ TEST_F(Ymodem, ASenderThatStopsMidFileTimesOut) {
       }
     }
   } s;
-  EXPECT_EQ(receive(s), YM_FAILED);
+  EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: Packet timeout error\r\n")) << last_out;
   EXPECT_LT(seconds(), 60.0);
 }
@@ -515,7 +515,7 @@ TEST_F(Ymodem, AWriteErrorAbortsTheTransfer) {
   s.files.push_back({"WERR.BIN", pattern(20000, 3)});
   // The card refuses every write from now on.
   sim::card_slot().faults.reject_writes_after = 0;
-  EXPECT_EQ(receive(s), YM_FAILED) << s.out;
+  EXPECT_EQ(receive(s), kYmFailed) << s.out;
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File write error\r\n")) << last_out;
   EXPECT_TRUE(has(s.out, "\x18\x18"));
 }
@@ -538,10 +538,10 @@ TEST_F(Ymodem, CalibrationUploadHandsTheWholeFileToTheParser) {
     s.files.push_back({"DF384.cal", cal_file_text()});
     ASSERT_LE(cal_file_text().size(), 500u);
     ASSERT_GT(cal_file_text().size(), 256u);
-    EXPECT_EQ(receive(s, 1), YM_OK) << s.out;
+    EXPECT_EQ(receive(s, 1), kYmOk) << s.out;
     const uint8_t* text = ymodem_cal_text();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), cal_file_text().size()), cal_file_text());
-    for (size_t i = cal_file_text().size(); i < YM_CAL_TEXT_SIZE; ++i) ASSERT_EQ(text[i], 0) << i;
+    for (size_t i = cal_file_text().size(); i < kYmCalTextSize; ++i) ASSERT_EQ(text[i], 0) << i;
     EXPECT_FALSE(has(last_out, "aborted")) << last_out;
     EXPECT_FALSE(card.has_file("DF384.CAL"));
     last_out.clear();
@@ -553,7 +553,7 @@ class YmodemCalRefused : public Ymodem, public ::testing::WithParamInterface<std
 TEST_P(YmodemCalRefused, OnlySmallCalFilesAreTaken) {
   Sender s;
   s.files.push_back({GetParam().first, std::string(GetParam().second, 'c')});
-  EXPECT_EQ(receive(s, 1), YM_FAILED);
+  EXPECT_EQ(receive(s, 1), kYmFailed);
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File open error\r\n")) << last_out;
 }
 
@@ -571,7 +571,7 @@ TEST_P(YmodemSend, TheReceiverGetsTheFileByteForByte) {
   const std::string data = pattern(GetParam(), uint32_t(GetParam() + 11));
   card.put("OUT.BIN", data);
   Receiver r;
-  EXPECT_EQ(send_file(r, "OUT.BIN"), YM_OK) << last_out;
+  EXPECT_EQ(send_file(r, "OUT.BIN"), kYmOk) << last_out;
   EXPECT_EQ(r.name, "OUT.BIN");
   EXPECT_EQ(r.size, data.size());
   EXPECT_EQ(r.data.substr(0, r.size), data);
@@ -586,7 +586,7 @@ TEST_F(Ymodem, SendRetriesARefusedBlock) {
   card.put("RETRY.BIN", pattern(3000, 5));
   Receiver r;
   r.nak_block = 2;
-  EXPECT_EQ(send_file(r, "RETRY.BIN"), YM_OK);
+  EXPECT_EQ(send_file(r, "RETRY.BIN"), kYmOk);
   EXPECT_EQ(r.data.substr(0, 3000), pattern(3000, 5));
 }
 
@@ -594,31 +594,31 @@ TEST_F(Ymodem, SendFailures) {
   card.put("F.BIN", pattern(3000, 5));
   {
     Receiver r;
-    EXPECT_EQ(send_file(r, "MISSING.BIN"), YM_FAILED);
+    EXPECT_EQ(send_file(r, "MISSING.BIN"), kYmFailed);
     EXPECT_TRUE(has(last_out, "\nYmodem aborted\n")) << last_out;
     EXPECT_TRUE(has(r.out, "\x18\x18"));
   }
   {
     last_out.clear();
     Receiver r;
-    EXPECT_EQ(send_file(r, nullptr), YM_FAILED);   // no name given
+    EXPECT_EQ(send_file(r, nullptr), kYmFailed);   // no name given
     EXPECT_TRUE(has(last_out, "\nYmodem aborted\n")) << last_out;
   }
   {
     Receiver r;
     r.answer = false;   // nobody there
-    EXPECT_EQ(send_file(r, "F.BIN"), YM_FAILED);
+    EXPECT_EQ(send_file(r, "F.BIN"), kYmFailed);
     EXPECT_LT(seconds(), 60.0);
   }
   {
     Receiver r;
     r.cancel_on_block = 2;
-    EXPECT_EQ(send_file(r, "F.BIN"), YM_FAILED);
+    EXPECT_EQ(send_file(r, "F.BIN"), kYmFailed);
   }
   {
     Receiver r;
     r.silent_on_block = 1;   // every copy unanswered: a bounded number of tries
-    EXPECT_EQ(send_file(r, "F.BIN"), YM_FAILED);
+    EXPECT_EQ(send_file(r, "F.BIN"), kYmFailed);
     EXPECT_LT(seconds(), 200.0);
   }
 }

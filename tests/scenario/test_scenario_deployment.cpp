@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "boardtime.h"
-#include "data_header.h"
-#include "ph.h"
 #include "settings_image.h"
 #include "shell.h"
 #include "sim.h"
 #include "sim_runner.h"
-#include "system.h"
+#include "board/records/system.h"
+#include "sampling/data_header.h"
+#include "sampling/ph.h"
 
 using scenario::RunResult;
 using scenario::SimBoard;
@@ -67,7 +67,7 @@ std::string settings_eeprom(void (*adjust)(systemData&) = nullptr) {
   sim::BoardConfig cfg;   // in-memory board, for the defaults' own platform calls
   NullConsole console;
   sim::board_open(cfg, &console);
-  sys_data.baud_rate = DEFAULT_BAUD_RATE;
+  sys_data.baud_rate = kDefaultBaudRate;
   init_sys_data_default();
   if (adjust) adjust(sys_data);
   sim::board_close();
@@ -183,7 +183,7 @@ TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
   sim::BoardConfig cfg;
   NullConsole console;
   sim::board_open(cfg, &console);
-  sys_data.baud_rate = DEFAULT_BAUD_RATE;
+  sys_data.baud_rate = kDefaultBaudRate;
   init_sys_data_default();
 
   uint32_t prev_time = 0;
@@ -283,8 +283,8 @@ TEST(ScenarioDeployment, InstrumentsOnBothPorts) {
   for (const Case& c : cases) {
     SimBoard board;
     board.write_file("eeprom.bin", settings_eeprom([](systemData& s) {
-      s.data_cfg[CFG_UART3_INST] = INST_OPTODE;
-      s.data_cfg[CFG_UART4_INST] = INST_SBE37;
+      s.data_cfg[CFG_UART3_INST] = kInstOptode;
+      s.data_cfg[CFG_UART4_INST] = kInstSbe37;
     }));
     const RunResult r = board.run(deploy_script(60),
                                   {"--skip-sleep", "--boots", "4", "--port3", c.port3, "--port4",

@@ -9,7 +9,7 @@
 
 #include "shell.h"
 #include "sim_runner.h"
-#include "system.h"
+#include "board/records/system.h"
 
 using scenario::RunResult;
 using scenario::SimBoard;

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "i2c0.h"
 #include "sim_fixture.h"
-#include "system.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/system.h"
 
 namespace simtest {
 

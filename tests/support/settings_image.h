@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "system.h"
+#include "board/records/system.h"
 
 namespace simtest {
 
 // Copies `s` into an EEPROM image at the settings record's two places (head and tail).
 inline void place_settings(uint8_t* eeprom, const systemData& s) {
   const auto* p = reinterpret_cast<const uint8_t*>(&s);
-  std::memcpy(eeprom + SYS_DATA_EEPROM_ADDR, p, SYS_DATA_EEPROM_HEAD);
-  std::memcpy(eeprom + SYS_DATA_EEPROM_TAIL_ADDR, p + SYS_DATA_EEPROM_HEAD, SYS_DATA_EEPROM_TAIL);
+  std::memcpy(eeprom + kSysDataEepromAddr, p, kSysDataEepromHead);
+  std::memcpy(eeprom + kSysDataEepromTailAddr, p + kSysDataEepromHead, kSysDataEepromTail);
 }
 
 }  // namespace simtest

@@ -1,5 +1,4 @@
 // The fixture itself does not pull the firmware in; the tests that include the header do.
-#define SIMTEST_NO_FIRMWARE
 #include "sim_fixture.h"
 
 #include <unistd.h>

@@ -40,14 +40,6 @@
 
 int firmware_main(void);
 
-// A strong reference takes the firmware's start-up unit, and with it the vector table the
-// simulated board delivers interrupts through, into the test. Tests of the board models alone
-// define SIMTEST_NO_FIRMWARE before including this header and set their handlers themselves.
-#if !defined(SIMTEST_NO_FIRMWARE) && __has_include("../../board/startup.cpp")
-extern "C" void ResetISR(void);
-[[gnu::used]] static void (*const simtest_firmware_startup)(void) = ResetISR;
-#endif
-
 namespace simtest {
 
 // A console line driven by the test: timed bytes in, everything the board prints out.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "link_table.h"
+#include "link/link_table.h"
 
 namespace link_cases {
 

@@ -93,7 +93,7 @@ void normalisation() {
   tm.tm_sec = 59;
   bt_tm copy = tm;
   TT_EQ_I(bt_mktime64(&copy), -1);
-  TT_EQ_U(bt_mktime(&tm), BT_TIME_INVALID);
+  TT_EQ_U(bt_mktime(&tm), kBtTimeInvalid);
 
   tm = bt_tm{};
   tm.tm_year = 136;   // 2036-02-07 06:28:16, one past the end
@@ -104,7 +104,7 @@ void normalisation() {
   tm.tm_sec = 16;
   copy = tm;
   TT_EQ_I(bt_mktime64(&copy), 4294967296LL);
-  TT_EQ_U(bt_mktime(&tm), BT_TIME_INVALID);
+  TT_EQ_U(bt_mktime(&tm), kBtTimeInvalid);
 }
 
 void text_forms() {
@@ -118,7 +118,7 @@ void text_forms() {
   TT_EQ_U(bt_strftime(buf, 5, "%Y-%m", &tm), 0);   // does not fit
   TT_EQ_STR(buf, "");
 
-  char at[BT_ASCTIME_SIZE];
+  char at[kBtAsctimeSize];
   bt_localtime_r(2208988800u, &tm);
   TT_EQ_STR(bt_asctime_r(&tm, at), "Thu Jan  1 00:00:00 1970\n");
   bt_localtime_r(0xFFFFFFFFu, &tm);

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "tt.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ void ring_rules() {
 
   // The console's own size.
   volatile uint32_t crd = 10, cwr = 9;
-  TT_CHECK(IsBufferFull(&crd, &cwr, UART_RX_BUFFER_SIZE));
-  TT_EQ_U(GetBufferCount(&crd, &cwr, UART_RX_BUFFER_SIZE), UART_RX_BUFFER_SIZE - 1);
-  TT_EQ_U(ADVANCE_RING_INDEX(UART_TX_BUFFER_SIZE - 1, UART_TX_BUFFER_SIZE), 0);
+  TT_CHECK(IsBufferFull(&crd, &cwr, kUartRxBufferSize));
+  TT_EQ_U(GetBufferCount(&crd, &cwr, kUartRxBufferSize), kUartRxBufferSize - 1);
+  TT_EQ_U(ADVANCE_RING_INDEX(kUartTxBufferSize - 1, kUartTxBufferSize), 0);
 }
 
 void newline_rules() {
@@ -64,9 +64,9 @@ void newline_rules() {
   // The longest text: a trailing CR gets no LF once the text is at its limit.
   unsigned char full[256];
   memset(full, 'x', sizeof full);
-  full[UPRINTF_MAX_LEN - 1] = '\r';
-  full[UPRINTF_MAX_LEN] = 0;
-  TT_EQ_U(uprintf_newline_rules(full, UPRINTF_MAX_LEN, 0), UPRINTF_MAX_LEN);
+  full[kUprintfMaxLen - 1] = '\r';
+  full[kUprintfMaxLen] = 0;
+  TT_EQ_U(uprintf_newline_rules(full, kUprintfMaxLen, 0), kUprintfMaxLen);
 
   unsigned char buf[8];
   memset(buf, '.', sizeof buf);

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link_table.h"
 #include "link_table_cases.h"
 #include "tt.h"
+#include "link/link_table.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ph.h"
 #include "ph_cases.h"
-#include "system.h"
 #include "tt.h"
+#include "board/records/system.h"
+#include "sampling/ph.h"
 
 // The settings record the math reads (the firmware keeps it in its main unit).
 systemData sys_data;

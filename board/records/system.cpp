@@ -1,18 +1,17 @@
 // Settings record and sampling state: layouts, factory defaults, load, store and checks.
-#include "system.h"
+#include "board/records/system.h"
 
 #include <cstring>
 
-#include "apf.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "fram.h"
-#include "sample.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/fram.h"
+#include "board/storage/file_viewer.h"
+#include "board/upcalls.h"
 
 // ---- Stored layouts -----------------------------------------------------------------------------
-static_assert(sizeof(qaData) == QA_DATA_SIZE);
+static_assert(sizeof(qaData) == kQaDataSize);
 static_assert(offsetof(qaData, microSD) == 0);
 static_assert(offsetof(qaData, time) == 4);
 static_assert(offsetof(qaData, test_time) == 8);
@@ -54,7 +53,7 @@ static_assert(offsetof(qaData, tester) == 148);
 static_assert(offsetof(qaData, firmware_version) == 196);
 static_assert(offsetof(qaData, board_fab_note) == 228);
 
-static_assert(sizeof(systemData) == SYS_DATA_SIZE);
+static_assert(sizeof(systemData) == kSysDataSize);
 static_assert(sizeof(output_mode) == 1 && sizeof(BOOL) == 1 && sizeof(deploy_state) == 1);
 static_assert(offsetof(systemData, sampling_period) == 0);
 static_assert(offsetof(systemData, chksum) == 4);
@@ -150,7 +149,7 @@ static_assert(offsetof(systemData, deploy_note) == 960);
 static_assert(offsetof(systemData, qa) == 1040);
 static_assert(offsetof(systemData, reserved_end) == 1348);
 
-static_assert(sizeof(systemSamplingData) == SYS_SAMP_SIZE);
+static_assert(sizeof(systemSamplingData) == kSysSampSize);
 static_assert(offsetof(systemSamplingData, state) == 0);
 static_assert(offsetof(systemSamplingData, nextWakeUp) == 4);
 static_assert(offsetof(systemSamplingData, next_gdata_fptr) == 8);
@@ -169,9 +168,9 @@ static_assert(offsetof(systemSamplingData, start_pump_cntdown) == 56);
 
 // The EEPROM moves in 32-bit words; both pieces of the image are whole words and together fit
 // the 2048-byte device without overlapping.
-static_assert(SYS_DATA_EEPROM_HEAD % 4 == 0 && SYS_DATA_EEPROM_TAIL % 4 == 0);
-static_assert(SYS_DATA_EEPROM_ADDR + SYS_DATA_EEPROM_HEAD <= 2048);
-static_assert(SYS_DATA_EEPROM_TAIL_ADDR + SYS_DATA_EEPROM_TAIL <= SYS_DATA_EEPROM_ADDR);
+static_assert(kSysDataEepromHead % 4 == 0 && kSysDataEepromTail % 4 == 0);
+static_assert(kSysDataEepromAddr + kSysDataEepromHead <= 2048);
+static_assert(kSysDataEepromTailAddr + kSysDataEepromTail <= kSysDataEepromAddr);
 
 namespace {
 
@@ -237,14 +236,14 @@ void retrieveSysDataVariables(void) {
     uprintf("EEPROM Initialization error.\r\n");
   }
   // Taken as it is; text fields are read through text_len.
-  eeprom_read_bytes(sys_data_bytes(), SYS_DATA_EEPROM_ADDR, SYS_DATA_EEPROM_HEAD);
-  eeprom_read_bytes(sys_data_bytes() + SYS_DATA_EEPROM_HEAD, SYS_DATA_EEPROM_TAIL_ADDR, SYS_DATA_EEPROM_TAIL);
+  eeprom_read_bytes(sys_data_bytes(), kSysDataEepromAddr, kSysDataEepromHead);
+  eeprom_read_bytes(sys_data_bytes() + kSysDataEepromHead, kSysDataEepromTailAddr, kSysDataEepromTail);
   retrieveSysSampFRAMVariables();
 }
 
 void retrieveSysSampFRAMVariables(void) {
   fram_sys_samp_retrieve();
-  if (sys_samp.initNum != SYS_SAMP_VALID) {
+  if (sys_samp.initNum != kSysSampValid) {
     uprintf("FRAM sys_samp.init, Num is not 0x55AA55AA.  Defaults assigned");
     prn_nl();
     // Nothing of an invalid image survives into the defaults.
@@ -253,27 +252,27 @@ void retrieveSysSampFRAMVariables(void) {
     SetDefaultsIntoNVRAM();
     uprintf("APF Set Defaults Into FRAM");
     prn_nl();
-    sys_samp.initNum = SYS_SAMP_VALID;
+    sys_samp.initNum = kSysSampValid;
   }
 }
 
 uint32_t storeSysSampFRAMVariables(void) {
-  if (sys_samp.initNum == SYS_SAMP_VALID) {
+  if (sys_samp.initNum == kSysSampValid) {
     fram_sys_samp_store();
     return 0;
   }
   uprintf("FRAM sys_samp.init, Num is not 0x55AA55AA\r\n");
-  sys_samp.initNum = SYS_SAMP_VALID;
+  sys_samp.initNum = kSysSampValid;
   return 1;
 }
 
 uint32_t storeSysDataVariables(void) {
   storeSysSampFRAMVariables();
   const uint32_t rc =
-      eeprom_program_bytes(sys_data_bytes(), SYS_DATA_EEPROM_ADDR, SYS_DATA_EEPROM_HEAD);
+      eeprom_program_bytes(sys_data_bytes(), kSysDataEepromAddr, kSysDataEepromHead);
   if (rc != 0) return rc;
-  return eeprom_program_bytes(sys_data_bytes() + SYS_DATA_EEPROM_HEAD, SYS_DATA_EEPROM_TAIL_ADDR,
-                              SYS_DATA_EEPROM_TAIL);
+  return eeprom_program_bytes(sys_data_bytes() + kSysDataEepromHead, kSysDataEepromTailAddr,
+                              kSysDataEepromTail);
 }
 
 // ---- Defaults -----------------------------------------------------------------------------------
@@ -284,7 +283,7 @@ void initSysSampFRAMVariables(void) {
   sys_samp.next_gdata_fptr = 0;
   sys_samp.current_sample = 0;
   sys_samp.AD24_std = 0.0f;
-  sys_samp.initNum = SYS_SAMP_VALID;
+  sys_samp.initNum = kSysSampValid;
   fram_sys_samp_store();
 }
 
@@ -313,7 +312,7 @@ void init_sys_data_default(void) {
   // The rate in use decides the console message below; take it before it is overwritten.
   const uint32_t baud_in_use = sys_data.baud_rate;
 
-  set_text(sys_data.firmware_version, FIRMWARE_VERSION);
+  set_text(sys_data.firmware_version, kFirmwareVersion);
 
   sys_data.sampling_period = 0;
   sys_data.chksum = 0;
@@ -395,12 +394,12 @@ void init_sys_data_default(void) {
   sys_samp.AD24_std = 0.0f;
   sys_samp.nextWakeUp = HibernateRTCGet() + sys_data.sampling_period;
 
-  if (baud_in_use != DEFAULT_BAUD_RATE) {
+  if (baud_in_use != kDefaultBaudRate) {
     uprintf("Baud rate is changed to default: 115200\r\n");
     wait_consoleTx();
-    UARTStdioConfig(0, DEFAULT_BAUD_RATE, kConsoleClockHz);
+    UARTStdioConfig(0, kDefaultBaudRate, kConsoleClockHz);
   }
-  sys_data.baud_rate = DEFAULT_BAUD_RATE;
+  sys_data.baud_rate = kDefaultBaudRate;
 
   memcpy(sys_data.data_cfg, kDataCfgDefaults, sizeof(kDataCfgDefaults));
   memcpy(sys_data.app_cfg, kAppCfgDefaults, sizeof(kAppCfgDefaults));
@@ -411,8 +410,8 @@ void initSysDataVariables(void) { init_sys_data_default(); }
 void config_qa_data_init(void) {
   // Every numeric field, offsets 0 to 147.
   memset(&sys_data.qa, 0, offsetof(qaData, tester));
-  set_text(sys_data.qa.tester, QA_TESTER_PLACEHOLDER);
-  set_text(sys_data.qa.firmware_version, QA_VERSION_NOT_DEFINED);
+  set_text(sys_data.qa.tester, kQaTesterPlaceholder);
+  set_text(sys_data.qa.firmware_version, kQaVersionNotDefined);
 }
 
 // ---- Checks -------------------------------------------------------------------------------------

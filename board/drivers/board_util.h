@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "boardtime.h"
-#include "system.h"
+#include "board/records/system.h"
 
 // ==== Records, board I/O, watchdog (board-records) ==============================================
 
@@ -142,8 +142,8 @@ void spi_flash_blockErase(void);
 
 // SysCtlDelay counts (three processor cycles each at 50 MHz): the ceiling of one millisecond and
 // of one microsecond.
-constexpr uint32_t SYSCTL_DELAY_1MS = 16667;
-constexpr uint32_t SYSCTL_DELAY_1US = 17;
+constexpr uint32_t kSysctlDelay1ms = 16667;
+constexpr uint32_t kSysctlDelay1us = 17;
 
 // 1 ms SysTick interrupt: tick counters and, every 10 ms, the card's timer service.
 void SysTickHandler(void);
@@ -177,7 +177,7 @@ void faultISR_handler(void);
 // Pin map of the 64-pin board; opens the console at 115200 baud with echo on.
 void init_TM4C123GH6PM_64pin(void);
 
-// Wake cause from the hibernation module (WAKE_NOTSET, WAKE_PIN, WAKE_RTC); starts the clock after
+// Wake cause from the hibernation module (WAKE_NOTSET, kWakePin, kWakeRtc); starts the clock after
 // a cold start.
 uint32_t wake_handler(void);
 // Stores the state records and hibernates until a key (or, deployed with a wake time, the clock).

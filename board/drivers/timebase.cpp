@@ -1,7 +1,7 @@
 // Time base: the 1 ms SysTick counters, busy delays counted in processor cycles, and the
 // calendar time of the hibernation module's clock.
-#include "board_util.h"
 #include "driverlib.h"
+#include "board/drivers/board_util.h"
 
 // The card layer's 10 ms service.
 void disk_timerproc(void);
@@ -48,17 +48,17 @@ void delay_usec(uint32_t usec) {
   // Split so the cycle count cannot overflow for long waits.
   constexpr uint32_t kChunk = 1000000;
   while (usec > kChunk) {
-    SysCtlDelay(SYSCTL_DELAY_1US * kChunk);
+    SysCtlDelay(kSysctlDelay1us * kChunk);
     usec -= kChunk;
   }
-  SysCtlDelay(SYSCTL_DELAY_1US * usec);
+  SysCtlDelay(kSysctlDelay1us * usec);
   wdog_pet();
 }
 
 void delay_msec(uint32_t msec) {
   for (uint32_t i = 0; i < msec; ++i) {
     wdog_pet();
-    SysCtlDelay(SYSCTL_DELAY_1MS);
+    SysCtlDelay(kSysctlDelay1ms);
   }
 }
 

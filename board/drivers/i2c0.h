@@ -49,14 +49,14 @@ constexpr uint8_t PCAL6416_OUTPUT_PORT1 = 3;
 constexpr uint8_t PCAL6416_CONFIG_PORT0 = 6;
 constexpr uint8_t PCAL6416_CONFIG_PORT1 = 7;
 // Port 0 supply bits.
-constexpr uint8_t PCAL_SPEC_PWR = 0x01;
-constexpr uint8_t PCAL_PUMP_PWR = 0x02;
-constexpr uint8_t PCAL_LAMP_PWR = 0x04;
-constexpr uint8_t PCAL_LAMP_D = 0x08;
-constexpr uint8_t PCAL_LAMP_W = 0x10;
-constexpr uint8_t PCAL_LAMP_SHUTTER = 0x20;
-constexpr uint8_t PCAL_SPEC_RS232_EN = 0x40;
-constexpr uint8_t PCAL_SPARE_PIN2 = 0x80;
+constexpr uint8_t kPcalSpecPwr = 0x01;
+constexpr uint8_t kPcalPumpPwr = 0x02;
+constexpr uint8_t kPcalLampPwr = 0x04;
+constexpr uint8_t kPcalLampD = 0x08;
+constexpr uint8_t kPcalLampW = 0x10;
+constexpr uint8_t kPcalLampShutter = 0x20;
+constexpr uint8_t kPcalSpecRs232En = 0x40;
+constexpr uint8_t kPcalSparePin2 = 0x80;
 
 // Last values written to the output registers by the code that keeps them.
 extern uint8_t pcal6416_shadow_port0;

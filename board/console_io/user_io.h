@@ -5,14 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
 
 // Newline modes (app_cfg[APPCFG_NEWLINE_MODE]).
-constexpr int NEWLINE_MODE_CRLF = 0;
-constexpr int NEWLINE_MODE_CR = 1;
+constexpr int kNewlineModeCrlf = 0;
+constexpr int kNewlineModeCr = 1;
 
 // Longest text one uprintf or dbg_printf call sends.
-constexpr uint32_t UPRINTF_MAX_LEN = 255;
+constexpr uint32_t kUprintfMaxLen = 255;
 
 // Debug output switch (defined with the main loop).
 extern int dbg_flag;
@@ -48,7 +48,7 @@ int dbg_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dbg_printf(const unsigned char* format, ...);
 
 // Console time form "%m/%d/%y %H:%M:%S" (17 characters) of a clock value.
-constexpr size_t CLOCK_TEXT_SIZE = 50;
+constexpr size_t kClockTextSize = 50;
 size_t clock_text(uint32_t clock, char* buf, size_t size);
 // Prints a clock value (seconds since 1900) in the console time form.
 void print_time_t_Time(uint32_t time);

@@ -1,10 +1,10 @@
 // I2C0 bus, bus scan, PCAL6416 I/O expander and INA260 power monitor.
-#include "i2c0.h"
+#include "board/drivers/i2c0.h"
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
 
 int i2c0_initFlg = 0;
 uint8_t pcal6416_shadow_port0 = 0;

@@ -1,14 +1,14 @@
 // Environment sensor driver: identification, calibration, forced measurements with the sensor's
 // fixed-point compensation, getters, dew point and the console tests.
-#include "bme280.h"
+#include "board/drivers/bme280.h"
 
 #include <cmath>
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "i2c0.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/i2c0.h"
 
 // Spectrometer debug switch; the spectrometer unit owns the real one.
 [[gnu::weak]] int qemDbgFlg = 0;
@@ -70,7 +70,7 @@ bool wait_not_busy(uint32_t max_wait_ms) {
     bme280_read_byte(BME280_REG_STATUS, &status);
     if ((status & BME280_STATUS_BUSY) == 0) return true;
     if (steps >= max_wait_ms || uptime_ms() - start >= max_wait_ms) return false;
-    SysCtlDelay(SYSCTL_DELAY_1MS);
+    SysCtlDelay(kSysctlDelay1ms);
   }
 }
 
@@ -110,10 +110,10 @@ int bme280_read_compensation(void) {
   struct bme280_data& d = bme280_data;
   uint8_t status = 0;
   // The calibration copy lasts about 2 ms after power-up; bounded like every status wait.
-  for (uint32_t i = 0; i <= BME280_STATUS_WAIT_MS; ++i) {
+  for (uint32_t i = 0; i <= kBme280StatusWaitMs; ++i) {
     bme280_read_byte(BME280_REG_STATUS, &status);
     if ((status & 0x01) == 0) break;
-    SysCtlDelay(SYSCTL_DELAY_1MS);
+    SysCtlDelay(kSysctlDelay1ms);
   }
   uint8_t c[32] = {};
   bme280_read_buf(BME280_REG_CALIB00, c, sizeof c);
@@ -168,7 +168,7 @@ int bme280_sample_fetch(struct bme280_data* data) {
   if (!accepted(data->chip_id)) return 0;
   bme280_write_byte(BME280_REG_CTRL_MEAS, BME280_CTRL_MEAS_FORCED);
   delay_msec(500);
-  if (wait_not_busy(BME280_STATUS_WAIT_MS)) read_and_compensate(*data);
+  if (wait_not_busy(kBme280StatusWaitMs)) read_and_compensate(*data);
   return 0;
 }
 

@@ -1,11 +1,11 @@
 // Console port driver. One writer and one reader per ring: the interrupt handler fills the
 // receive ring and the foreground empties it; the foreground fills the transmit ring (and the
 // handler's echo, with the port interrupt masked around foreground stores) and priming empties it.
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "user_io.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kESC = 0x1B;
 
-unsigned char g_pcUARTRxBuffer[UART_RX_BUFFER_SIZE];
-unsigned char g_pcUARTTxBuffer[UART_TX_BUFFER_SIZE];
+unsigned char g_pcUARTRxBuffer[kUartRxBufferSize];
+unsigned char g_pcUARTTxBuffer[kUartTxBufferSize];
 volatile uint32_t g_ui32UARTRxWriteIndex = 0;
 volatile uint32_t g_ui32UARTRxReadIndex = 0;
 volatile uint32_t g_ui32UARTTxWriteIndex = 0;
@@ -33,11 +33,11 @@ volatile unsigned char g_bDisableEcho = 0;
 bool bLastWasCR = false;
 
 bool rx_empty() { return IsBufferEmpty(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex); }
-bool rx_full() { return IsBufferFull(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE); }
-uint32_t rx_count() { return GetBufferCount(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE); }
+bool rx_full() { return IsBufferFull(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, kUartRxBufferSize); }
+uint32_t rx_count() { return GetBufferCount(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, kUartRxBufferSize); }
 bool tx_empty() { return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex); }
-bool tx_full() { return IsBufferFull(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE); }
-uint32_t tx_count() { return GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE); }
+bool tx_full() { return IsBufferFull(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, kUartTxBufferSize); }
+uint32_t tx_count() { return GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, kUartTxBufferSize); }
 
 uint32_t port_int() { return g_ui32UARTInt[g_ui32PortNum]; }
 
@@ -45,7 +45,7 @@ uint32_t port_int() { return g_ui32UARTInt[g_ui32PortNum]; }
 void tx_queue_from_isr(unsigned char c) {
   if (!tx_full()) {
     g_pcUARTTxBuffer[g_ui32UARTTxWriteIndex] = c;
-    g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
+    g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTTxWriteIndex, kUartTxBufferSize);
   }
 }
 
@@ -55,7 +55,7 @@ void UARTPrimeTransmit(uint32_t ui32Base) {
   PortIntMask mask(port_int());
   while (UARTSpaceAvail(ui32Base) && !tx_empty()) {
     UARTCharPutNonBlocking(ui32Base, g_pcUARTTxBuffer[g_ui32UARTTxReadIndex]);
-    g_ui32UARTTxReadIndex = ADVANCE_RING_INDEX(g_ui32UARTTxReadIndex, UART_TX_BUFFER_SIZE);
+    g_ui32UARTTxReadIndex = ADVANCE_RING_INDEX(g_ui32UARTTxReadIndex, kUartTxBufferSize);
   }
 }
 
@@ -70,7 +70,7 @@ void start_transmit() {
 unsigned char rx_take() {
   PortIntMask mask(port_int());
   const unsigned char c = g_pcUARTRxBuffer[g_ui32UARTRxReadIndex];
-  g_ui32UARTRxReadIndex = ADVANCE_RING_INDEX(g_ui32UARTRxReadIndex, UART_RX_BUFFER_SIZE);
+  g_ui32UARTRxReadIndex = ADVANCE_RING_INDEX(g_ui32UARTRxReadIndex, kUartRxBufferSize);
   return c;
 }
 
@@ -119,7 +119,7 @@ int UARTwrite(const unsigned char* pcBuf, uint32_t ui32Len) {
     PortIntMask mask(port_int());
     while (n < ui32Len && !tx_full()) {
       g_pcUARTTxBuffer[g_ui32UARTTxWriteIndex] = pcBuf[n];
-      g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
+      g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTTxWriteIndex, kUartTxBufferSize);
       ++n;
     }
   }
@@ -133,7 +133,7 @@ void UARTputc(int txByte) {
     PortIntMask mask(port_int());
     if (!tx_full()) {
       g_pcUARTTxBuffer[g_ui32UARTTxWriteIndex] = static_cast<unsigned char>(txByte & 0xFF);
-      g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
+      g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTTxWriteIndex, kUartTxBufferSize);
     } else {
       dropped = true;
     }
@@ -180,10 +180,10 @@ int UARTRxBytesAvail(void) {
 
 int UARTrdy(void) { return UARTRxBytesAvail() != 0 ? 1 : 0; }
 
-int UARTTxBytesFree(void) { return static_cast<int>(UART_TX_BUFFER_SIZE - tx_count()); }
+int UARTTxBytesFree(void) { return static_cast<int>(kUartTxBufferSize - tx_count()); }
 
 int UARTPeek(int ucChar) {
-  return FindInBuffer(g_pcUARTRxBuffer, g_ui32UARTRxReadIndex, rx_count(), UART_RX_BUFFER_SIZE,
+  return FindInBuffer(g_pcUARTRxBuffer, g_ui32UARTRxReadIndex, rx_count(), kUartRxBufferSize,
                       static_cast<unsigned char>(ucChar));
 }
 
@@ -227,7 +227,7 @@ void wait_consoleTxIdle(void) {
 void UARTPolledDrainAndWrite(const char* pcText) {
   while (!tx_empty()) {
     UARTCharPut(UART0_BASE, g_pcUARTTxBuffer[g_ui32UARTTxReadIndex]);
-    g_ui32UARTTxReadIndex = ADVANCE_RING_INDEX(g_ui32UARTTxReadIndex, UART_TX_BUFFER_SIZE);
+    g_ui32UARTTxReadIndex = ADVANCE_RING_INDEX(g_ui32UARTTxReadIndex, kUartTxBufferSize);
   }
   for (const char* p = pcText; *p != 0; ++p) UARTCharPut(UART0_BASE, static_cast<unsigned char>(*p));
   while (UARTBusy(UART0_BASE)) {
@@ -258,7 +258,7 @@ void UARTStdioIntHandler(void) {
             tx_queue_from_isr(' ');
             tx_queue_from_isr(kBS);
             g_ui32UARTRxWriteIndex =
-                (g_ui32UARTRxWriteIndex == 0) ? UART_RX_BUFFER_SIZE - 1 : g_ui32UARTRxWriteIndex - 1;
+                (g_ui32UARTRxWriteIndex == 0) ? kUartRxBufferSize - 1 : g_ui32UARTRxWriteIndex - 1;
           }
           continue;
         }
@@ -275,7 +275,7 @@ void UARTStdioIntHandler(void) {
 
       if (!rx_full()) {
         g_pcUARTRxBuffer[g_ui32UARTRxWriteIndex] = c;
-        g_ui32UARTRxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE);
+        g_ui32UARTRxWriteIndex = ADVANCE_RING_INDEX(g_ui32UARTRxWriteIndex, kUartRxBufferSize);
         if (echo_on) tx_queue_from_isr(echo);
       }
     }

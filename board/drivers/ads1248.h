@@ -8,9 +8,9 @@
 #include <cstdint>
 
 // One code step at gain 1: 2.048 V / 2^23.
-constexpr float ADS1248_VOLTS_PER_CODE = 2.4414066e-07f;
+constexpr float kAds1248VoltsPerCode = 2.4414066e-07f;
 // Conversions one reading averages at most.
-constexpr int ADS1248_MAX_TRIALS = 120;
+constexpr int kAds1248MaxTrials = 120;
 
 // Converter registers and commands used by the driver.
 constexpr uint8_t ADS1248_REG_MUX0 = 0x00;

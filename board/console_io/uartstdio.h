@@ -49,8 +49,8 @@ class PortIntMask {
 };
 
 // ---- Console port -------------------------------------------------------------------------------
-constexpr uint32_t UART_RX_BUFFER_SIZE = 2048;
-constexpr uint32_t UART_TX_BUFFER_SIZE = 2048;
+constexpr uint32_t kUartRxBufferSize = 2048;
+constexpr uint32_t kUartTxBufferSize = 2048;
 
 // Opens UART ui32PortNum (0..2) at ui32Baud from a clock of ui32SrcClock Hz, 8N1. Both rings are
 // emptied (unsent output is lost); the echo setting is kept.

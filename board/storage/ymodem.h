@@ -18,31 +18,35 @@ constexpr uint8_t YM_CAN = 0x18;
 constexpr uint8_t YM_CRC = 0x43;   // 'C': request for CRC mode
 constexpr uint8_t YM_PAD = 0x1A;   // fill of the last data block
 
-constexpr uint32_t YM_BLOCK0_LEN = 128;
-constexpr uint32_t YM_BLOCK_LEN = 1024;
-constexpr uint32_t YM_HEADER_LEN = 3;   // start byte, number, complement
-constexpr uint32_t YM_PACKET_SIZE = YM_HEADER_LEN + YM_BLOCK_LEN + 2;
-static_assert(YM_PACKET_SIZE == 1029);
+constexpr uint32_t kYmBlock0Len = 128;
+constexpr uint32_t kYmBlockLen = 1024;
+constexpr uint32_t kYmHeaderLen = 3;   // start byte, number, complement
+constexpr uint32_t kYmPacketSize = kYmHeaderLen + kYmBlockLen + 2;
+static_assert(kYmPacketSize == 1029);
 
-constexpr uint32_t YM_MAX_FILE_SIZE = 1024000000;   // larger announced files are refused
-constexpr uint32_t YM_CAL_MAX_SIZE = 500;           // largest calibration upload
+constexpr uint32_t kYmMaxFileSize = 1024000000;   // larger announced files are refused
+constexpr uint32_t kYmCalMaxSize = 500;           // largest calibration upload
 // The calibration parser reads this much: the uploaded text, then zeros.
-constexpr uint32_t YM_CAL_TEXT_SIZE = 1024;
+constexpr uint32_t kYmCalTextSize = 1024;
+
+// 1: the next receive is a calibration upload; every receive clears it. Defined beside the
+// main loop.
+extern int calFileFlg;
 
 // Results of ymodem_send and ymodem_receive.
-constexpr int YM_OK = 0;
-constexpr int YM_FAILED = -1;
+constexpr int kYmOk = 0;
+constexpr int kYmFailed = -1;
 
-extern uint8_t packet_data[YM_PACKET_SIZE];
+extern uint8_t packet_data[kYmPacketSize];
 // The file being sent or received (the calibration import uses it too).
 extern FIL FileObject;
 
 // argv[1]: the card file to send, a path from the root (the first 29 characters count).
-// Returns YM_OK once the receiver has acknowledged the whole file, else YM_FAILED.
+// Returns kYmOk once the receiver has acknowledged the whole file, else kYmFailed.
 int ymodem_send(int argc, char* argv[]);
 // Receives a batch into the card's root (or, with calFileFlg 1, one calibration file for the
-// calibration parser). Arguments are ignored. Returns YM_OK when the batch ended normally,
-// else YM_FAILED. calFileFlg is 0 afterwards.
+// calibration parser). Arguments are ignored. Returns kYmOk when the batch ended normally,
+// else kYmFailed. calFileFlg is 0 afterwards.
 int ymodem_receive(int argc, char* argv[]);
 
 // One block: 128 data bytes for block 0, 1024 for any other number.
@@ -62,6 +66,3 @@ uint32_t str_to_u32(const char* str);
 // The text of the last calibration upload as the parser was given it.
 const uint8_t* ymodem_cal_text(void);
 
-// The calibration unit's parser and file-name store (the parser reads YM_CAL_TEXT_SIZE bytes).
-void parse_cal_packet(const unsigned char* data);
-void set_cal_filename(const char* name);

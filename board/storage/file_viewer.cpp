@@ -1,23 +1,23 @@
 // microSD file layer: mounting, result names, formatted writes, the error log and the viewer.
-#include "file_viewer.h"
+#include "board/storage/file_viewer.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "board_util.h"
 #include "boardtime.h"
 #include "cpu_poll.h"
 #include "driverlib.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
-#include "ymodem.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "board/storage/ymodem.h"
 
 FATFS g_sFatFs;
-char g_cCwdBuf[VIEWER_PATH_BUF_SIZE] = "/";
-char g_cTmpBuf[VIEWER_PATH_BUF_SIZE];
-char g_cCmdBuf[VIEWER_CMD_BUF_SIZE];
+char g_cCwdBuf[kViewerPathBufSize] = "/";
+char g_cTmpBuf[kViewerPathBufSize];
+char g_cCmdBuf[kViewerCmdBufSize];
 DIR g_sDirObject;
 FILINFO g_sFileInfo;
 FIL g_sFileObject;
@@ -46,11 +46,11 @@ constexpr tFresultString g_sFresultStrings[] = {
 };
 static_assert(sizeof(g_sFresultStrings) / sizeof(g_sFresultStrings[0]) == 13);
 
-constexpr uint32_t SD_FPRINTF_BUF_SIZE = 256;
-constexpr uint32_t CAT_CHUNK = VIEWER_PATH_BUF_SIZE - 1;
+constexpr uint32_t kSdFprintfBufSize = 256;
+constexpr uint32_t kCatChunk = kViewerPathBufSize - 1;
 // Console room needed before a chunk of cat output (the newline rules add at most two bytes).
-constexpr int CAT_TX_ROOM = CAT_CHUNK + 2;
-constexpr uint32_t ERROR_STAMP_SIZE = 50;
+constexpr int kCatTxRoom = kCatChunk + 2;
+constexpr uint32_t kErrorStampSize = 50;
 
 // The volume ran out of room before the whole text was stored: report it as the directory and
 // allocation refusal it is, never as success.
@@ -66,7 +66,7 @@ FRESULT write_all(FIL* fil, const void* data, UINT len, UINT* written) {
 // printed, when the result would not fit the path buffers.
 bool build_path(const char* name, char* out) {
   const size_t cwd_len = std::strlen(g_cCwdBuf);
-  if (cwd_len + std::strlen(name) + 2 > VIEWER_PATH_BUF_SIZE) {
+  if (cwd_len + std::strlen(name) + 2 > kViewerPathBufSize) {
     uprintf("Resulting path name is too long\r\n");
     return false;
   }
@@ -124,7 +124,7 @@ void init_uSDCard(void) {
 }
 
 int sd_fprintf(FIL* fil, const char* format, ...) {
-  char buf[SD_FPRINTF_BUF_SIZE];
+  char buf[kSdFprintfBufSize];
   va_list ap;
   va_start(ap, format);
   int n = std::vsnprintf(buf, sizeof buf, format, ap);
@@ -149,7 +149,7 @@ void error_store(const char* error_buff) {
   fr = f_lseek(&log, f_size(&log));
   if (fr != FR_OK) uprintf("Error.txt f_lseek error: %s\r\n", StringFromFresult(fr));
 
-  char stamp[ERROR_STAMP_SIZE];
+  char stamp[kErrorStampSize];
   bt_tm now;
   bt_localtime_r(HibernateRTCGet(), &now);
   const size_t stamp_len = bt_strftime(stamp, sizeof stamp, "\r\n%Y/%m/%d %H:%M:%S ", &now);
@@ -189,7 +189,7 @@ void viewFiles(void) {
       uprintf("Bad command!\r\n");
     } else if (r == CMDLINE_TOO_MANY_ARGS) {
       uprintf("Too many arguments for command processor!\r\n");
-    } else if (r == VIEWER_EXIT) {
+    } else if (r == kViewerExit) {
       return;
     } else if (r != 0) {
       uprintf("Command returned error code %s\r\n", StringFromFresult(static_cast<FRESULT>(r & 0xFF)));
@@ -215,7 +215,7 @@ int Cmd_cd(int argc, char* argv[]) {
   // No directory named: back to the root, as a Unix shell does.
   const char* p = (argc >= 2) ? argv[1] : "/";
   if (p[0] == '/') {
-    if (std::strlen(p) + 1 > VIEWER_PATH_BUF_SIZE) {
+    if (std::strlen(p) + 1 > kViewerPathBufSize) {
       uprintf("Resulting path name is too long\r\n");
       return 0;
     }
@@ -267,7 +267,7 @@ int Cmd_rm(int argc, char* argv[]) {
 
 int Cmd_mv(int argc, char* argv[]) {
   if (argc < 3) return FR_INVALID_NAME;
-  char new_path[VIEWER_PATH_BUF_SIZE];
+  char new_path[kViewerPathBufSize];
   if (!build_path(argv[1], g_cTmpBuf) || !build_path(argv[2], new_path)) return 0;
   const FRESULT fr = f_rename(g_cTmpBuf, new_path);
   if (fr != FR_OK) {
@@ -284,7 +284,7 @@ int Cmd_cat(int argc, char* argv[]) {
   if (fr != FR_OK) return fr;
   UINT n = 0;
   do {
-    fr = f_read(&g_sFileObject, g_cTmpBuf, CAT_CHUNK, &n);
+    fr = f_read(&g_sFileObject, g_cTmpBuf, kCatChunk, &n);
     if (fr != FR_OK) {
       prn_nl();
       f_close(&g_sFileObject);
@@ -292,9 +292,9 @@ int Cmd_cat(int argc, char* argv[]) {
     }
     g_cTmpBuf[n] = '\0';
     // The console ring drops what does not fit: wait for room for the whole chunk.
-    while (UARTTxBytesFree() < CAT_TX_ROOM) CPUPoll();
+    while (UARTTxBytesFree() < kCatTxRoom) CPUPoll();
     uprintf("%s", g_cTmpBuf);
-  } while (n == CAT_CHUNK && kbhit() == 0);
+  } while (n == kCatChunk && kbhit() == 0);
   f_close(&g_sFileObject);
   return 0;
 }
@@ -337,4 +337,4 @@ int Cmd_ls(int argc, char* argv[]) {
   return 0;
 }
 
-int Cmd_exit(int argc, char* argv[]) { return VIEWER_EXIT; }
+int Cmd_exit(int argc, char* argv[]) { return kViewerExit; }

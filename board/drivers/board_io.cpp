@@ -1,9 +1,9 @@
 // Board I/O: status LEDs, external watchdog, card detect, named power switches, software PWM,
 // on-chip temperature and the serial-flash probe.
-#include "board_util.h"
 #include "driverlib.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
 
 unsigned int ledRedState = 0;
 unsigned int ledGreenState = 0;
@@ -146,7 +146,7 @@ void wdog_init(void) {
   wdog.tickStart = uptime_ms();
   wdog.tickDelta = wdog.tickStart;
   pin(kWdogPort, kWdogEnable, false);
-  SysCtlDelay(10 * SYSCTL_DELAY_1US);
+  SysCtlDelay(10 * kSysctlDelay1us);
   pin(kWdogPort, kWdogEnable, true);
   pin(kWdogPort, kWdogPet, false);
 }
@@ -160,7 +160,7 @@ void wdog_pet(void) {
   wdog.tickDelta = now;
   wdog.tickTot = now - wdog.tickStart;
   pin(kWdogPort, kWdogPet, true);
-  SysCtlDelay(10 * SYSCTL_DELAY_1US);
+  SysCtlDelay(10 * kSysctlDelay1us);
   pin(kWdogPort, kWdogPet, false);
 }
 

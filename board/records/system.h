@@ -12,12 +12,12 @@
 // ---- Build identity -----------------------------------------------------------------------------
 // Version text of this build: stored in the settings record by the defaults and compared with
 // it at start-up; shown in the main-menu banner.
-constexpr char FIRMWARE_VERSION[] = "Davlo v5.0.3 QAL3 123g revB";
-static_assert(sizeof(FIRMWARE_VERSION) == 28);
+constexpr char kFirmwareVersion[] = "Davlo v5.0.3 QAL3 123g revB";
+static_assert(sizeof(kFirmwareVersion) == 28);
 // Version text of a QA sub-record that has not been through the board QA.
-constexpr char QA_VERSION_NOT_DEFINED[] = "Version Not Defined";
+constexpr char kQaVersionNotDefined[] = "Version Not Defined";
 // Tester name the QA reset writes.
-constexpr char QA_TESTER_PLACEHOLDER[] = "Not Tested";
+constexpr char kQaTesterPlaceholder[] = "Not Tested";
 
 // ---- One-byte enumerations ----------------------------------------------------------------------
 enum BOOL : uint8_t { FALSE = 0, TRUE = 1 };
@@ -26,8 +26,8 @@ enum output_mode : uint8_t { NORMAL = 1, VERBOSE = 2 };
 
 // Wake cause reported by wake_handler.
 constexpr uint32_t WAKE_NOTSET = 0;   // cold start, reset or any other cause
-constexpr uint32_t WAKE_PIN = 1;
-constexpr uint32_t WAKE_RTC = 2;
+constexpr uint32_t kWakePin = 1;
+constexpr uint32_t kWakeRtc = 2;
 
 // Execution mode of a deployed board, app_cfg[APPCFG_EXEC_SWITCHERONI].
 constexpr uint8_t EXEC_DEPLOY = 0;
@@ -72,14 +72,14 @@ enum cfg_index : uint8_t {
 };
 
 // Instrument codes of data_cfg[CFG_UART3_INST] and data_cfg[CFG_UART4_INST].
-constexpr uint8_t INST_NONE = 0;
-constexpr uint8_t INST_OPTODE = 1;
-constexpr uint8_t INST_OCR504 = 2;
-constexpr uint8_t INST_PEXORIN = 3;
-constexpr uint8_t INST_PICOPH = 4;
-constexpr uint8_t INST_CTD_NONE = 5;
-constexpr uint8_t INST_SBE37 = 6;
-constexpr uint8_t INST_AA5860 = 7;
+constexpr uint8_t kInstNone = 0;
+constexpr uint8_t kInstOptode = 1;
+constexpr uint8_t kInstOcr504 = 2;
+constexpr uint8_t kInstPexorin = 3;
+constexpr uint8_t kInstPicoph = 4;
+constexpr uint8_t kInstCtdNone = 5;
+constexpr uint8_t kInstSbe37 = 6;
+constexpr uint8_t kInstAa5860 = 7;
 
 // ---- Program switches, app_cfg[] ---------------------------------------------------------------
 enum appcfg_index : uint8_t {
@@ -216,28 +216,29 @@ struct systemSamplingData {
   float AD24_std;
   float sensor_sal;
   float spare1, spare2, spare3, spare4;
-  uint32_t initNum;             // SYS_SAMP_VALID when the record is valid
+  uint32_t initNum;             // kSysSampValid when the record is valid
   uint32_t pump_seq_state;
   uint32_t pump1_cnt;
   uint32_t pump2_cnt;
   uint32_t start_pump_cntdown;
 };
 
-constexpr size_t SYS_DATA_SIZE = 1352;
-constexpr size_t QA_DATA_SIZE = 308;
-constexpr size_t SYS_SAMP_SIZE = 60;
-constexpr uint32_t SYS_SAMP_VALID = 0x55AA55AAu;
-constexpr uint32_t DEFAULT_BAUD_RATE = 115200;
+constexpr size_t kSysDataSize = 1352;
+constexpr size_t kQaDataSize = 308;
+constexpr size_t kSysSampSize = 60;
+constexpr uint32_t kSysSampValid = 0x55AA55AAu;
+constexpr uint32_t kDefaultBaudRate = 115200;
 
 // Placement of the settings image in the 2048-byte EEPROM. Records stored before begin at
 // byte 1024, so the image's first 1024 bytes stay there; its remaining 328 bytes (the end of
 // deploy_note and the QA sub-record), which would lie past the device's end, live at bytes 0
 // to 327.
-constexpr uint32_t SYS_DATA_EEPROM_ADDR = 1024;
-constexpr uint32_t SYS_DATA_EEPROM_HEAD = 1024;   // image bytes kept at SYS_DATA_EEPROM_ADDR
-constexpr uint32_t SYS_DATA_EEPROM_TAIL_ADDR = 0;
-constexpr uint32_t SYS_DATA_EEPROM_TAIL = SYS_DATA_SIZE - SYS_DATA_EEPROM_HEAD;   // 328
+constexpr uint32_t kSysDataEepromAddr = 1024;
+constexpr uint32_t kSysDataEepromHead = 1024;   // image bytes kept at kSysDataEepromAddr
+constexpr uint32_t kSysDataEepromTailAddr = 0;
+constexpr uint32_t kSysDataEepromTail = kSysDataSize - kSysDataEepromHead;   // 328
 
+// Defined beside the main loop.
 extern systemData sys_data;
 extern systemSamplingData sys_samp;
 

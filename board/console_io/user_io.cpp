@@ -1,5 +1,5 @@
 // Console user I/O on top of the console port driver.
-#include "user_io.h"
+#include "board/console_io/user_io.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,16 +7,16 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "board_util.h"
 #include "boardtime.h"
 #include "driverlib.h"
-#include "system.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
 
 namespace {
 
 constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kCR = 0x0D;
-constexpr uint32_t kFormatBufSize = UPRINTF_MAX_LEN + 1;
+constexpr uint32_t kFormatBufSize = kUprintfMaxLen + 1;
 constexpr const char* kClockFormat = "%m/%d/%y %H:%M:%S";
 
 int newline_mode() { return sys_data.app_cfg[APPCFG_NEWLINE_MODE]; }
@@ -28,7 +28,7 @@ uint32_t format_into(unsigned char* buf, const char* format, va_list ap) {
     buf[0] = 0;
     return 0;
   }
-  return static_cast<uint32_t>(n) > UPRINTF_MAX_LEN ? UPRINTF_MAX_LEN : static_cast<uint32_t>(n);
+  return static_cast<uint32_t>(n) > kUprintfMaxLen ? kUprintfMaxLen : static_cast<uint32_t>(n);
 }
 
 int uvprintf(const char* format, va_list ap) {
@@ -84,7 +84,7 @@ bool parse_date_time(const char* s, uint32_t* clock) {
   t.tm_isdst = 0;
   const int64_t v = bt_mktime64(&t);
   // The clock cannot hold a time past early 2036; such an entry is refused like a bad field.
-  if (v < 0 || v > static_cast<int64_t>(BT_CLOCK_MAX)) return false;
+  if (v < 0 || v > static_cast<int64_t>(kBtClockMax)) return false;
   *clock = static_cast<uint32_t>(v);
   return true;
 }
@@ -95,19 +95,19 @@ bool parse_date_time(const char* s, uint32_t* clock) {
 
 uint32_t uprintf_newline_rules(unsigned char* buf, uint32_t n, int mode) {
   if (n <= 2) return n;
-  if (mode == NEWLINE_MODE_CRLF) {
-    if (buf[n - 1] == kCR && n < UPRINTF_MAX_LEN) {
+  if (mode == kNewlineModeCrlf) {
+    if (buf[n - 1] == kCR && n < kUprintfMaxLen) {
       buf[n++] = kLF;
       buf[n] = 0;
     }
-    if (buf[0] == kCR && buf[1] != kLF && n < UPRINTF_MAX_LEN - 1) {
+    if (buf[0] == kCR && buf[1] != kLF && n < kUprintfMaxLen - 1) {
       memmove(buf + 2, buf + 1, n - 1);
       buf[1] = kLF;
       buf[++n] = 0;
     }
-  } else if (mode == NEWLINE_MODE_CR) {
+  } else if (mode == kNewlineModeCr) {
     if (buf[n - 1] == kLF) buf[--n] = 0;
-    if (buf[0] == kCR && buf[1] == kLF && n < UPRINTF_MAX_LEN - 1) {
+    if (buf[0] == kCR && buf[1] == kLF && n < kUprintfMaxLen - 1) {
       memmove(buf + 1, buf + 2, n - 2);
       buf[--n] = 0;
     }
@@ -132,10 +132,10 @@ int uprintf(const unsigned char* format, ...) {
 }
 
 void print_newline(int mode) {
-  if (mode == NEWLINE_MODE_CRLF) {
+  if (mode == kNewlineModeCrlf) {
     UARTputc(kCR);
     UARTputc(kLF);
-  } else if (mode == NEWLINE_MODE_CR) {
+  } else if (mode == kNewlineModeCr) {
     UARTputc(kLF);
   }
 }
@@ -147,12 +147,12 @@ void prn_nls(int n) {
 }
 
 uint32_t sprintf_newline(unsigned char* buffer, uint32_t index, int mode) {
-  if (mode == NEWLINE_MODE_CRLF) {
+  if (mode == kNewlineModeCrlf) {
     buffer[index] = kCR;
     buffer[index + 1] = kLF;
     return 2;
   }
-  if (mode == NEWLINE_MODE_CR) {
+  if (mode == kNewlineModeCr) {
     buffer[index] = kLF;
     return 1;
   }
@@ -185,7 +185,7 @@ size_t clock_text(uint32_t clock, char* buf, size_t size) {
 }
 
 void print_time_t_Time(uint32_t time) {
-  char buf[CLOCK_TEXT_SIZE];
+  char buf[kClockTextSize];
   clock_text(time, buf, sizeof buf);
   uprintf("%s", buf);
 }
@@ -202,7 +202,7 @@ void printCurrentEpochTime(void) {
 }
 
 void newline_test(void) {
-  for (int mode : {NEWLINE_MODE_CRLF, NEWLINE_MODE_CR}) {
+  for (int mode : {kNewlineModeCrlf, kNewlineModeCr}) {
     sys_data.app_cfg[APPCFG_NEWLINE_MODE] = static_cast<uint8_t>(mode);
     uprintf("\r\nHello from the console");
     uprintf("\rHello from the console");

@@ -1,23 +1,22 @@
 // FRAM store: burst transfers on I2C0, the memory map's store and retrieve operations, the
 // start-up probe and the developer tests.
-#include "fram.h"
+#include "board/drivers/fram.h"
 
 #include <cstring>
 
-#include "apf.h"
 #include "driverlib.h"
-#include "i2c0.h"
-#include "sample.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/fram_images.h"
+#include "board/records/system.h"
 
-unsigned char framBuf[FRAM_BUF_SIZE];
+unsigned char framBuf[kFramBufSize];
 
-static_assert(sizeof(sampData) == FRAM_SAMPL_SIZE);
-static_assert(FRAM_SYS_SAMP_ADDR + SYS_SAMP_SIZE <= FRAM_SAMPL_ADDR);
-static_assert(FRAM_SAMPL_ADDR + FRAM_SAMPL_SIZE <= FRAM_APF_ADDR);
-static_assert(FRAM_APF_ADDR + APF_IMAGE_SIZE <= FRAM_DBUF_ADDR);
+static_assert(sizeof(sampData) == kFramSamplSize);
+static_assert(kFramSysSampAddr + kSysSampSize <= kFramSamplAddr);
+static_assert(kFramSamplAddr + kFramSamplSize <= kFramApfAddr);
+static_assert(kFramApfAddr + kApfImageSize <= kFramDbufAddr);
 
 namespace {
 
@@ -42,7 +41,7 @@ void dump_block(void) {
 uint32_t apf_byte_sum() {
   const auto* p = reinterpret_cast<const uint8_t*>(&apf);
   uint32_t sum = 0;
-  for (size_t i = 0; i < APF_IMAGE_SIZE; ++i) sum += p[i];
+  for (size_t i = 0; i < kApfImageSize; ++i) sum += p[i];
   return sum & 0xFF;
 }
 
@@ -83,27 +82,27 @@ void i2c0_fram_read(uint8_t devAddr, uint8_t* dst, uint16_t count, uint16_t fram
 // ---- Records ----------------------------------------------------------------------------------------
 
 void fram_sys_samp_store(void) {
-  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&sys_samp), SYS_SAMP_SIZE, FRAM_SYS_SAMP_ADDR);
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&sys_samp), kSysSampSize, kFramSysSampAddr);
 }
 
 void fram_sys_samp_retrieve(void) {
-  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&sys_samp), SYS_SAMP_SIZE, FRAM_SYS_SAMP_ADDR);
+  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&sys_samp), kSysSampSize, kFramSysSampAddr);
 }
 
 void fram_last_samp_store(void) {
-  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&sampl), FRAM_SAMPL_SIZE, FRAM_SAMPL_ADDR);
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&sampl), kFramSamplSize, kFramSamplAddr);
 }
 
 void fram_last_samp_retrieve(void) {
-  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&sampl), FRAM_SAMPL_SIZE, FRAM_SAMPL_ADDR);
+  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&sampl), kFramSamplSize, kFramSamplAddr);
 }
 
 void fram_apf_vars_store(void) {
-  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&apf), APF_IMAGE_SIZE, FRAM_APF_ADDR);
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&apf), kApfImageSize, kFramApfAddr);
 }
 
 void fram_apf_vars_retrieve(void) {
-  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&apf), APF_IMAGE_SIZE, FRAM_APF_ADDR);
+  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&apf), kApfImageSize, kFramApfAddr);
 }
 
 void fram_apf_store_all(void) {
@@ -112,11 +111,11 @@ void fram_apf_store_all(void) {
 }
 
 void fram_apf_dbuf_store(unsigned char* sampBuf, uint32_t byteCnt) {
-  i2c0_fram_write(FRAM_I2C_ADDR, sampBuf, static_cast<uint16_t>(byteCnt), FRAM_DBUF_ADDR);
+  i2c0_fram_write(FRAM_I2C_ADDR, sampBuf, static_cast<uint16_t>(byteCnt), kFramDbufAddr);
 }
 
 void fram_apf_dbuf_retrieve(unsigned char* sampBuf, uint32_t byteCnt) {
-  i2c0_fram_read(FRAM_I2C_ADDR, sampBuf, static_cast<uint16_t>(byteCnt), FRAM_DBUF_ADDR);
+  i2c0_fram_read(FRAM_I2C_ADDR, sampBuf, static_cast<uint16_t>(byteCnt), kFramDbufAddr);
 }
 
 uint32_t fram_read(uint32_t offset, unsigned char* pBuf, uint32_t byteCount) {
@@ -129,14 +128,14 @@ uint32_t fram_read(uint32_t offset, unsigned char* pBuf, uint32_t byteCount) {
 uint32_t fram_probe(void) {
   static constexpr uint8_t kPattern[4] = {0x55, 0xAA, 0x55, 0xAA};
   memcpy(framBuf, kPattern, 4);
-  i2c0_fram_write(FRAM_I2C_ADDR, framBuf, 4, FRAM_PROBE_ADDR);
+  i2c0_fram_write(FRAM_I2C_ADDR, framBuf, 4, kFramProbeAddr);
   memset(framBuf, 0, 4);
-  i2c0_fram_read(FRAM_I2C_ADDR, framBuf, 4, FRAM_PROBE_ADDR);
-  return (memcmp(framBuf, kPattern, 4) == 0) ? FRAM_PROBE_OK : 0;
+  i2c0_fram_read(FRAM_I2C_ADDR, framBuf, 4, kFramProbeAddr);
+  return (memcmp(framBuf, kPattern, 4) == 0) ? kFramProbeOk : 0;
 }
 
 int fram_init(void) {
-  if (fram_probe() == FRAM_PROBE_OK) return 0;
+  if (fram_probe() == kFramProbeOk) return 0;
   uprintf("\r\nERROR: FRAM fails probe, do not deploy until resolved\r\n");
   return 1;
 }
@@ -198,7 +197,7 @@ void fram_soak_test(void) {
     }
     if (sum1 != sum2) {
       uprintf("Err: [%u] %u %02x %02x checksum does not match, apf read modify write fram_soak_test",
-              static_cast<unsigned>(cycle), static_cast<unsigned>(APF_IMAGE_SIZE), static_cast<unsigned>(sum1),
+              static_cast<unsigned>(cycle), static_cast<unsigned>(kApfImageSize), static_cast<unsigned>(sum1),
               static_cast<unsigned>(apf.chkSum));
       prn_nl();
     } else if (cycle % 25 == 0) {

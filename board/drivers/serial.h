@@ -13,32 +13,32 @@
 //   UART6 spare                32   PD4 rx, PD5 tx
 //   UART7 spare                16   PE0 rx, PE1 tx
 //
-// The blocking reads (rx_byte, rx_str, rx_buf) give up after PORT_BYTE_LIMIT_MS without a byte:
+// The blocking reads (rx_byte, rx_str, rx_buf) give up after kPortByteLimitMs without a byte:
 // rx_byte then returns 0, rx_str ends the line with what it has, rx_buf returns the count read.
 // Nothing in the sampling road uses them; the readers poll with their own limits.
 #pragma once
 #include <cstdint>
 
 // ---- Ring sizes and line buffers ------------------------------------------------------------------
-constexpr uint32_t UART2_BUFFER_SIZE = 16;
-constexpr uint32_t UART3_BUFFER_SIZE = 64;
-constexpr uint32_t UART4_BUFFER_SIZE = 16;
-constexpr uint32_t UART5_BUFFER_SIZE = 16;
-constexpr uint32_t UART6_BUFFER_SIZE = 32;
-constexpr uint32_t UART7_BUFFER_SIZE = 16;
+constexpr uint32_t kUart2BufferSize = 16;
+constexpr uint32_t kUart3BufferSize = 64;
+constexpr uint32_t kUart4BufferSize = 16;
+constexpr uint32_t kUart5BufferSize = 16;
+constexpr uint32_t kUart6BufferSize = 32;
+constexpr uint32_t kUart7BufferSize = 16;
 
 // Line buffers: large enough for the instruments' whole replies (optode about 76 characters plus
 // its CR and LF, Pico pH about 84, Pexorin about 130; SBE37 and 5860 about 45 to 70) and for
 // every error text a reader leaves; the record line of prnBuf has room for both.
-constexpr uint32_t UART3_PRN_BUF_SIZE = 160;
-constexpr uint32_t UART4_PRN_BUF_SIZE = 96;
-extern unsigned char uart3_prn_buf[UART3_PRN_BUF_SIZE];
-extern unsigned char uart4_prn_buf[UART4_PRN_BUF_SIZE];
+constexpr uint32_t kUart3PrnBufSize = 160;
+constexpr uint32_t kUart4PrnBufSize = 96;
+extern unsigned char uart3_prn_buf[kUart3PrnBufSize];
+extern unsigned char uart4_prn_buf[kUart4PrnBufSize];
 
 // Longest wait of a blocking read for one byte.
-constexpr uint32_t PORT_BYTE_LIMIT_MS = 5000;
+constexpr uint32_t kPortByteLimitMs = 5000;
 // The readers' instruments are set up from the 16 MHz internal oscillator.
-constexpr uint32_t PORT_SRC_CLOCK_HZ = 16000000;
+constexpr uint32_t kPortSrcClockHz = 16000000;
 
 // ---- One member of the family, shown for each port ------------------------------------------------
 #define SERIAL_PORT_DECLS(N)                                                   \

@@ -7,15 +7,15 @@
 #include "ff.h"
 
 // Viewer path buffers (current directory, path being built) and the command line.
-constexpr uint32_t VIEWER_PATH_BUF_SIZE = 80;
-constexpr uint32_t VIEWER_CMD_BUF_SIZE = 64;
+constexpr uint32_t kViewerPathBufSize = 80;
+constexpr uint32_t kViewerCmdBufSize = 64;
 // Viewer command result that leaves the viewer.
-constexpr int VIEWER_EXIT = -5;
+constexpr int kViewerExit = -5;
 
 extern FATFS g_sFatFs;                              // the one volume (drive 0)
-extern char g_cCwdBuf[VIEWER_PATH_BUF_SIZE];        // viewer's current directory, "/" at start
-extern char g_cTmpBuf[VIEWER_PATH_BUF_SIZE];        // path being built; cat's read buffer
-extern char g_cCmdBuf[VIEWER_CMD_BUF_SIZE];
+extern char g_cCwdBuf[kViewerPathBufSize];        // viewer's current directory, "/" at start
+extern char g_cTmpBuf[kViewerPathBufSize];        // path being built; cat's read buffer
+extern char g_cCmdBuf[kViewerCmdBufSize];
 extern DIR g_sDirObject;
 extern FILINFO g_sFileInfo;
 extern FIL g_sFileObject;

@@ -1,13 +1,13 @@
 // 24-bit converter of the isolated pH front end: power sequencing, SSI3, input pair, gain and
 // rate, averaged readings, and the multiplexer lines on the converter's GPIO pins.
-#include "ads1248.h"
+#include "board/drivers/ads1248.h"
 
 #include <cmath>
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "system.h"
-#include "user_io.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/records/system.h"
 
 namespace {
 
@@ -116,9 +116,9 @@ void openADS1248_iso(void) {
   GPIOPinWrite(kPortE, kStart, kStart);
   GPIOPinWrite(kPortD, kCs, kCs);
 
-  SysCtlDelay(2 * SYSCTL_DELAY_1MS);
+  SysCtlDelay(2 * kSysctlDelay1ms);
   GPIOPinWrite(kPortE, kReset, 0);
-  SysCtlDelay(10 * SYSCTL_DELAY_1US);
+  SysCtlDelay(10 * kSysctlDelay1us);
   GPIOPinWrite(kPortE, kReset, kReset);
 
   SysCtlPeripheralEnable(SYSCTL_PERIPH_SSI3);
@@ -129,7 +129,7 @@ void openADS1248_iso(void) {
   SSIConfigSetExpClk(kSsi, SysCtlClockGet(), SSI_FRF_MOTO_MODE_1, SSI_MODE_MASTER, kBitRate, 8);
   SSIEnable(kSsi);
 
-  SysCtlDelay(20 * SYSCTL_DELAY_1MS);
+  SysCtlDelay(20 * kSysctlDelay1ms);
 }
 
 void closeADS1248_iso(void) {
@@ -194,12 +194,12 @@ uint32_t ADS1248_ready_limit_ms(int sps) {
 }
 
 float pollADS1248_iso(int pos_chan, int neg_chan, int trials, int gain, int sps) {
-  if (trials > ADS1248_MAX_TRIALS) {
+  if (trials > kAds1248MaxTrials) {
     uprintf("MAX TRIALS is %u in ADS1248_iso, more trials (avg) than %u was requested, edit "
             "pollADS1248_iso() and recompile",
-            static_cast<unsigned>(ADS1248_MAX_TRIALS), static_cast<unsigned>(ADS1248_MAX_TRIALS));
+            static_cast<unsigned>(kAds1248MaxTrials), static_cast<unsigned>(kAds1248MaxTrials));
     prn_nl();
-    trials = ADS1248_MAX_TRIALS;
+    trials = kAds1248MaxTrials;
   }
   if (trials < 0) trials = 0;
 
@@ -215,14 +215,14 @@ float pollADS1248_iso(int pos_chan, int neg_chan, int trials, int gain, int sps)
   deselect();
 
   // Per-conversion voltages for the deviation pass; the mean comes from the integer sum.
-  float volts[ADS1248_MAX_TRIALS];
+  float volts[kAds1248MaxTrials];
   int32_t sum = 0;
   int taken = 0;
   const uint32_t limit = ADS1248_ready_limit_ms(sps);
   for (int i = 0; i < trials; ++i) {
     if (!wait_ready(limit)) break;   // the front end stopped answering: keep what came in
     const int32_t code = read_code();
-    volts[i] = static_cast<float>(code) * ADS1248_VOLTS_PER_CODE / static_cast<float>(pga);
+    volts[i] = static_cast<float>(code) * kAds1248VoltsPerCode / static_cast<float>(pga);
     sum += code;
     ++taken;
   }
@@ -231,7 +231,7 @@ float pollADS1248_iso(int pos_chan, int neg_chan, int trials, int gain, int sps)
     sys_samp.AD24_std = 0.0f;
     return 0.0f;
   }
-  const float mean = static_cast<float>(sum / taken / pga) * ADS1248_VOLTS_PER_CODE;
+  const float mean = static_cast<float>(sum / taken / pga) * kAds1248VoltsPerCode;
   if (taken < 2) {
     sys_samp.AD24_std = 0.0f;
   } else {

@@ -25,7 +25,7 @@ constexpr uint8_t BME280_CONFIG_VALUE = 0x00;
 // Status bits: measuring (3) and NVM copy (0).
 constexpr uint8_t BME280_STATUS_BUSY = 0x09;
 // Longest status wait of a measurement already given its time.
-constexpr uint32_t BME280_STATUS_WAIT_MS = 100;
+constexpr uint32_t kBme280StatusWaitMs = 100;
 
 struct bme280_data {
   uint16_t dig_t1;

@@ -4,13 +4,13 @@
 // a read data token, 500 ms for the card to be ready. Each wait also gives up after a byte
 // count worth twice its time at the current bit rate, so a tick that is not running (SysTick
 // not started yet) cannot hang the board on a dead card.
-#include "sd_card.h"
+#include "board/storage/sd_card.h"
 
 #include <cstring>
 
-#include "board_util.h"
 #include "boardtime.h"
 #include "driverlib.h"
+#include "board/drivers/board_util.h"
 
 namespace {
 

@@ -1,38 +1,38 @@
 // YMODEM transfers over the console port (see ymodem.h).
-#include "ymodem.h"
+#include "board/storage/ymodem.h"
 
 #include <cstring>
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "file_viewer.h"
 #include "hostio.h"
-#include "sampling.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/storage/file_viewer.h"
+#include "board/upcalls.h"
 
-uint8_t packet_data[YM_PACKET_SIZE];
+uint8_t packet_data[kYmPacketSize];
 FIL FileObject;
 
 namespace {
 
 // Time limits in seconds and retry bounds.
-constexpr int BYTE_TIMEOUT_S = 10;
-constexpr int POLL_TIMEOUT_S = 1;
-constexpr int SEND_START_TRIES = 30;     // "C" offers before the receiver must have answered
-constexpr int SEND_HEADER_TRIES = 11;
-constexpr int SEND_BLOCK_TRIES = 12;
-constexpr int SEND_EOT_TRIES = 10;
-constexpr int SEND_END_TRIES = 10;
-constexpr int RECV_START_TRIES = 60;     // one "C" a second: a minute for the terminal to start
-constexpr int RECV_MAX_ERRORS = 10;      // refused blocks in a row
-constexpr int RECV_MAX_NOISE = 4096;     // unexpected bytes in a row
-constexpr int PURGE_QUIET_MS = 50;        // silence that ends a garbled block
-constexpr int PURGE_MAX_BYTES = 2048;
-constexpr uint32_t SEND_NAME_MAX = 29;
-constexpr uint32_t BLOCK0_NAME_MAX = 110;
-constexpr uint32_t RECV_NAME_MAX = 64;
-constexpr uint32_t RECV_SIZE_FIELD_MAX = 16;
+constexpr int kByteTimeoutS = 10;
+constexpr int kPollTimeoutS = 1;
+constexpr int kSendStartTries = 30;     // "C" offers before the receiver must have answered
+constexpr int kSendHeaderTries = 11;
+constexpr int kSendBlockTries = 12;
+constexpr int kSendEotTries = 10;
+constexpr int kSendEndTries = 10;
+constexpr int kRecvStartTries = 60;     // one "C" a second: a minute for the terminal to start
+constexpr int kRecvMaxErrors = 10;      // refused blocks in a row
+constexpr int kRecvMaxNoise = 4096;     // unexpected bytes in a row
+constexpr int kPurgeQuietMs = 50;        // silence that ends a garbled block
+constexpr int kPurgeMaxBytes = 2048;
+constexpr uint32_t kSendNameMax = 29;
+constexpr uint32_t kBlock0NameMax = 110;
+constexpr uint32_t kRecvNameMax = 64;
+constexpr uint32_t kRecvSizeFieldMax = 16;
 
 void put_byte(uint8_t b) { UARTCharPut(UART0_BASE, b); }
 
@@ -60,7 +60,7 @@ bool plain_root_name(const char* name) {
 // In calibration mode only "*.cal" files (by the last ".") up to 500 bytes are taken.
 bool cal_name_and_size_ok(const char* name, uint32_t size) {
   const char* dot = std::strrchr(name, '.');
-  return dot != nullptr && std::strncmp(dot, ".cal", 4) == 0 && size <= YM_CAL_MAX_SIZE;
+  return dot != nullptr && std::strncmp(dot, ".cal", 4) == 0 && size <= kYmCalMaxSize;
 }
 
 void send_cancel() {
@@ -72,7 +72,7 @@ void send_cancel() {
 // Receiver state of one batch.
 struct Receive {
   bool cal = false;
-  char name[RECV_NAME_MAX + 1] = {};
+  char name[kRecvNameMax + 1] = {};
   uint32_t size = 0;
   bool sized = false;       // the header carried a size
   uint32_t blocks = 0;      // blocks of this file taken so far, block 0 included
@@ -83,7 +83,7 @@ struct Receive {
 };
 
 // The calibration upload collects its text here before it goes to the parser.
-uint8_t cal_text[YM_CAL_TEXT_SIZE];
+uint8_t cal_text[kYmCalTextSize];
 
 bool close_received_file(Receive& r) {
   if (!r.file_open) return true;
@@ -98,17 +98,17 @@ bool close_received_file(Receive& r) {
 
 // Block 0 of a file. Returns -1 to go on, or an abort reason.
 int take_header(Receive& r, uint32_t len) {
-  const char* field = reinterpret_cast<const char*>(packet_data + YM_HEADER_LEN);
+  const char* field = reinterpret_cast<const char*>(packet_data + kYmHeaderLen);
   // Name: up to its NUL, within the block.
   uint32_t i = 0;
   while (i < len && field[i] != '\0') ++i;
-  const uint32_t name_len = i < RECV_NAME_MAX ? i : RECV_NAME_MAX;
+  const uint32_t name_len = i < kRecvNameMax ? i : kRecvNameMax;
   std::memcpy(r.name, field, name_len);
   r.name[name_len] = '\0';
   // Size: the decimal field after the NUL, up to the next blank.
-  char size_text[RECV_SIZE_FIELD_MAX + 1] = {};
+  char size_text[kRecvSizeFieldMax + 1] = {};
   uint32_t j = 0;
-  for (uint32_t k = i + 1; k < len && j < RECV_SIZE_FIELD_MAX; ++k) {
+  for (uint32_t k = i + 1; k < len && j < kRecvSizeFieldMax; ++k) {
     const char ch = field[k];
     if (ch == '\0' || (ch == ' ' && j > 0)) break;
     size_text[j++] = ch;
@@ -127,7 +127,7 @@ int take_header(Receive& r, uint32_t len) {
     std::memset(cal_text, 0, sizeof cal_text);
     return -1;
   }
-  if (r.size > YM_MAX_FILE_SIZE) return ABORT_SIZE;
+  if (r.size > kYmMaxFileSize) return ABORT_SIZE;
   host_printf("\n\nOpening filename = %s\n", r.name);
   if (!plain_root_name(r.name)) return ABORT_OPEN;
   const FRESULT fr = f_open(&FileObject, r.name, FA_WRITE | FA_CREATE_ALWAYS);
@@ -144,9 +144,9 @@ int take_header(Receive& r, uint32_t len) {
 int take_data(Receive& r, uint32_t len) {
   uint32_t n = len;
   if (r.sized) n = (r.stored >= r.size) ? 0 : (r.size - r.stored < len ? r.size - r.stored : len);
-  const uint8_t* data = packet_data + YM_HEADER_LEN;
+  const uint8_t* data = packet_data + kYmHeaderLen;
   if (r.cal) {
-    const uint32_t room = YM_CAL_MAX_SIZE - (r.stored < YM_CAL_MAX_SIZE ? r.stored : YM_CAL_MAX_SIZE);
+    const uint32_t room = kYmCalMaxSize - (r.stored < kYmCalMaxSize ? r.stored : kYmCalMaxSize);
     const uint32_t keep = n < room ? n : room;
     std::memcpy(cal_text + r.stored, data, keep);
     r.stored += keep;
@@ -180,10 +180,10 @@ enum class BlockResult { Next, EndOfBatch, Abort };
 
 // Reads the rest of a block whose start byte has arrived and answers it.
 BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
-  const uint32_t len = (start == YM_SOH) ? YM_BLOCK0_LEN : YM_BLOCK_LEN;
+  const uint32_t len = (start == YM_SOH) ? kYmBlock0Len : kYmBlockLen;
   packet_data[0] = start;
-  for (uint32_t i = 1; i < YM_HEADER_LEN + len + 2; ++i) {
-    const int c = get_byte(BYTE_TIMEOUT_S);
+  for (uint32_t i = 1; i < kYmHeaderLen + len + 2; ++i) {
+    const int c = get_byte(kByteTimeoutS);
     if (c < 0) {
       reason = ABORT_TIMEOUT;
       return BlockResult::Abort;
@@ -191,7 +191,7 @@ BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
     packet_data[i] = static_cast<uint8_t>(c);
   }
   const uint8_t num = packet_data[1];
-  const bool intact = crc16(packet_data + YM_HEADER_LEN, len + 2) == 0;
+  const bool intact = crc16(packet_data + kYmHeaderLen, len + 2) == 0;
   // The number is outside the CRC: a block is only taken for a repeat when its complement
   // confirms the number, so a damaged number is asked for again rather than dropped.
   const bool num_confirmed = static_cast<uint8_t>(num ^ packet_data[2]) == 0xFF;
@@ -204,10 +204,10 @@ BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
   }
   if (!intact || num != static_cast<uint8_t>(r.blocks)) {
     // Let the rest of a garbled transmission pass before asking for the block again.
-    for (int n = 0; n < PURGE_MAX_BYTES && UARTgetc_timed(PURGE_QUIET_MS) >= 0; ++n) {
+    for (int n = 0; n < kPurgeMaxBytes && UARTgetc_timed(kPurgeQuietMs) >= 0; ++n) {
     }
     put_byte(YM_NAK);
-    if (++r.errors > RECV_MAX_ERRORS) {
+    if (++r.errors > kRecvMaxErrors) {
       reason = ABORT_TIMEOUT;
       return BlockResult::Abort;
     }
@@ -215,7 +215,7 @@ BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
   }
   r.errors = 0;
   if (r.blocks == 0) {
-    const uint8_t* field = packet_data + YM_HEADER_LEN;
+    const uint8_t* field = packet_data + kYmHeaderLen;
     if (field[0] == 0 && field[1] == 0 && field[2] == 0 && field[3] == 0) {
       put_byte(YM_ACK);
       return BlockResult::EndOfBatch;
@@ -263,7 +263,7 @@ int finish_receive(Receive& r, int reason) {
   }
   UARTEchoSet(1);
   calFileFlg = 0;
-  return reason >= 0 ? YM_FAILED : YM_OK;
+  return reason >= 0 ? kYmFailed : kYmOk;
 }
 
 }  // namespace
@@ -304,7 +304,7 @@ uint32_t str_to_u32(const char* str) {
 // ---- Send ---------------------------------------------------------------------------------------
 
 void send_packet(const uint8_t* data, int block_no) {
-  const uint32_t len = (block_no == 0) ? YM_BLOCK0_LEN : YM_BLOCK_LEN;
+  const uint32_t len = (block_no == 0) ? kYmBlock0Len : kYmBlockLen;
   const uint8_t num = static_cast<uint8_t>(block_no);
   put_byte(block_no == 0 ? YM_SOH : YM_STX);
   put_byte(num);
@@ -316,16 +316,16 @@ void send_packet(const uint8_t* data, int block_no) {
 }
 
 void send_packet0(const char* filename, uint32_t size) {
-  uint8_t block[YM_BLOCK0_LEN] = {};
+  uint8_t block[kYmBlock0Len] = {};
   if (filename != nullptr) {
     uint32_t n = 0;
-    while (n < BLOCK0_NAME_MAX && filename[n] != '\0') {
+    while (n < kBlock0NameMax && filename[n] != '\0') {
       block[n] = static_cast<uint8_t>(filename[n]);
       ++n;
     }
     ++n;   // the NUL after the name
     const char* digits = u32_to_str(size);
-    for (uint32_t k = 0; digits[k] != '\0' && n < YM_BLOCK0_LEN; ++k) block[n++] = static_cast<uint8_t>(digits[k]);
+    for (uint32_t k = 0; digits[k] != '\0' && n < kYmBlock0Len; ++k) block[n++] = static_cast<uint8_t>(digits[k]);
   }
   send_packet(block, 0);
 }
@@ -334,8 +334,8 @@ int send_data_packets(uint32_t file_size) {
   int block_no = 1;
   for (;;) {
     UINT n = 0;
-    uint8_t* data = packet_data + YM_HEADER_LEN;
-    const FRESULT fr = f_read(&FileObject, data, YM_BLOCK_LEN, &n);
+    uint8_t* data = packet_data + kYmHeaderLen;
+    const FRESULT fr = f_read(&FileObject, data, kYmBlockLen, &n);
     if (fr != FR_OK) {
       uprintf("f_read error: %s\r\n", StringFromFresult(fr));
       return -1;
@@ -343,32 +343,32 @@ int send_data_packets(uint32_t file_size) {
     // Nothing left (an empty file, or one of whole blocks): no block of padding alone, which
     // a receiver that takes a size of 0 as unknown would store as data.
     if (n == 0) return 0;
-    std::memset(data + n, YM_PAD, YM_BLOCK_LEN - n);
+    std::memset(data + n, YM_PAD, kYmBlockLen - n);
     bool acked = false;
-    for (int t = 0; t < SEND_BLOCK_TRIES && !acked; ++t) {
+    for (int t = 0; t < kSendBlockTries && !acked; ++t) {
       host_printf("sending block %d\n", block_no);
       // Answers still waiting belong to earlier copies: only the answer to this one counts.
       UARTFlushRx();
       send_packet(data, block_no);
-      const int c = get_byte(BYTE_TIMEOUT_S);
+      const int c = get_byte(kByteTimeoutS);
       host_printf("response = %02X\n", c & 0xFF);
       if (c == YM_CAN) return -1;
       acked = (c == YM_ACK);
     }
     if (!acked) return -1;
     host_printf("sent block %d\n", block_no);
-    if (n < YM_BLOCK_LEN) return 0;
+    if (n < kYmBlockLen) return 0;
     ++block_no;
   }
 }
 
 int ymodem_send(int argc, char* argv[]) {
   UARTEchoSet(0);
-  char name[SEND_NAME_MAX + 1] = {};
-  if (argc >= 2 && argv[1] != nullptr) std::strncpy(name, argv[1], SEND_NAME_MAX);
+  char name[kSendNameMax + 1] = {};
+  if (argc >= 2 && argv[1] != nullptr) std::strncpy(name, argv[1], kSendNameMax);
   host_printf("\n\nfilename = %s\n", name);
 
-  int result = YM_FAILED;
+  int result = kYmFailed;
   bool opened = false;
   bool done = false;
   FRESULT fr = name[0] ? f_open(&FileObject, name, FA_READ) : FR_INVALID_NAME;
@@ -385,33 +385,33 @@ int ymodem_send(int argc, char* argv[]) {
 
     // The receiver announces itself with "C".
     bool ready = false;
-    for (int t = 0; t < SEND_START_TRIES && !ready; ++t) {
+    for (int t = 0; t < kSendStartTries && !ready; ++t) {
       put_byte(YM_CRC);
-      ready = (get_byte(POLL_TIMEOUT_S) == YM_CRC);
+      ready = (get_byte(kPollTimeoutS) == YM_CRC);
     }
     bool header_taken = false;
-    for (int t = 0; ready && t < SEND_HEADER_TRIES && !header_taken; ++t) {
+    for (int t = 0; ready && t < kSendHeaderTries && !header_taken; ++t) {
       UARTFlushRx();
       send_packet0(name, size);
-      if (get_byte(BYTE_TIMEOUT_S) != YM_ACK) continue;
-      header_taken = (get_byte(BYTE_TIMEOUT_S) == YM_CRC);
+      if (get_byte(kByteTimeoutS) != YM_ACK) continue;
+      header_taken = (get_byte(kByteTimeoutS) == YM_CRC);
     }
     if (header_taken && send_data_packets(size) == 0) {
       bool eot_acked = false;
-      for (int t = 0; t < SEND_EOT_TRIES && !eot_acked; ++t) {
+      for (int t = 0; t < kSendEotTries && !eot_acked; ++t) {
         UARTFlushRx();
         put_byte(YM_EOT);
-        const int c = get_byte(BYTE_TIMEOUT_S);
+        const int c = get_byte(kByteTimeoutS);
         if (c < 0) break;
         eot_acked = (c == YM_ACK);
       }
       if (eot_acked) {
         // The file is complete at the receiver; close the batch if it asks for more.
-        if (get_byte(BYTE_TIMEOUT_S) == YM_CRC) {
-          for (int t = 0; t < SEND_END_TRIES; ++t) {
+        if (get_byte(kByteTimeoutS) == YM_CRC) {
+          for (int t = 0; t < kSendEndTries; ++t) {
             UARTFlushRx();
             send_packet0(nullptr, 0);
-            const int c = get_byte(BYTE_TIMEOUT_S);
+            const int c = get_byte(kByteTimeoutS);
             if (c == YM_ACK || c < 0) break;
           }
         }
@@ -422,7 +422,7 @@ int ymodem_send(int argc, char* argv[]) {
 
   if (done) {
     uprintf("\r\nSent: %s\r\n", name);
-    result = YM_OK;
+    result = kYmOk;
   } else {
     send_cancel();
     UARTFlushRx();
@@ -446,9 +446,9 @@ int ymodem_receive(int argc, char* argv[]) {
 
   // Offer CRC mode once a second until the sender starts.
   int c = -1;
-  for (int t = 0; t < RECV_START_TRIES && c < 0; ++t) {
+  for (int t = 0; t < kRecvStartTries && c < 0; ++t) {
     put_byte(YM_CRC);
-    c = get_byte(POLL_TIMEOUT_S);
+    c = get_byte(kPollTimeoutS);
     if (c != YM_SOH && c != YM_STX && c != YM_EOT && c != YM_CAN && c != 0x03 && c != 'Q' &&
         c != 'S' && c != 'q' && c != 's')
       c = -1;
@@ -470,7 +470,7 @@ int ymodem_receive(int argc, char* argv[]) {
       case YM_EOT: {
         noise = 0;
         put_byte(YM_NAK);
-        const int c2 = get_byte(BYTE_TIMEOUT_S);
+        const int c2 = get_byte(kByteTimeoutS);
         if (c2 < 0) return finish_receive(r, ABORT_TIMEOUT);
         if (c2 == YM_EOT) {
           put_byte(YM_ACK);
@@ -483,7 +483,7 @@ int ymodem_receive(int argc, char* argv[]) {
         break;
       }
       case YM_CAN: {
-        const int c2 = get_byte(BYTE_TIMEOUT_S);
+        const int c2 = get_byte(kByteTimeoutS);
         if (c2 < 0) return finish_receive(r, ABORT_TIMEOUT);
         if (c2 == YM_CAN && ++r.cancel_pairs >= 2) return finish_receive(r, ABORT_CANCELLED);
         put_byte(YM_NAK);
@@ -496,10 +496,10 @@ int ymodem_receive(int argc, char* argv[]) {
       case 's':
         return finish_receive(r, ABORT_TIMEOUT);
       default:
-        if (++noise > RECV_MAX_NOISE) return finish_receive(r, ABORT_TIMEOUT);
+        if (++noise > kRecvMaxNoise) return finish_receive(r, ABORT_TIMEOUT);
         break;
     }
-    c = get_byte(BYTE_TIMEOUT_S);
+    c = get_byte(kByteTimeoutS);
     if (c < 0) return finish_receive(r, ABORT_TIMEOUT);
   }
 }

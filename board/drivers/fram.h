@@ -7,16 +7,16 @@
 constexpr uint8_t FRAM_I2C_ADDR = 0x50;
 
 // Memory map.
-constexpr uint16_t FRAM_PROBE_ADDR = 0x0000;      // 55 AA 55 AA
-constexpr uint16_t FRAM_SYS_SAMP_ADDR = 0x0040;   // sys_samp, 60 bytes
-constexpr uint16_t FRAM_SAMPL_ADDR = 0x0080;      // sampl, 96 bytes
-constexpr uint16_t FRAM_APF_ADDR = 0x0100;        // apf, 364 bytes
-constexpr uint16_t FRAM_DBUF_ADDR = 0x0400;       // last nitrate reply, up to 1540 bytes
-constexpr uint16_t FRAM_SAMPL_SIZE = 96;
-constexpr uint32_t FRAM_PROBE_OK = 0xAA55AA55u;
+constexpr uint16_t kFramProbeAddr = 0x0000;      // 55 AA 55 AA
+constexpr uint16_t kFramSysSampAddr = 0x0040;   // sys_samp, 60 bytes
+constexpr uint16_t kFramSamplAddr = 0x0080;      // sampl, 96 bytes
+constexpr uint16_t kFramApfAddr = 0x0100;        // apf, 364 bytes
+constexpr uint16_t kFramDbufAddr = 0x0400;       // last nitrate reply, up to 1540 bytes
+constexpr uint16_t kFramSamplSize = 96;
+constexpr uint32_t kFramProbeOk = 0xAA55AA55u;
 
-constexpr uint32_t FRAM_BUF_SIZE = 132;
-extern unsigned char framBuf[FRAM_BUF_SIZE];
+constexpr uint32_t kFramBufSize = 132;
+extern unsigned char framBuf[kFramBufSize];
 
 // Raw transfers. Each runs with interrupts masked and leaves the caller's mask as it was; a
 // count of 0 does nothing on the bus.
@@ -37,7 +37,7 @@ void fram_apf_dbuf_retrieve(unsigned char* sampBuf, uint32_t byteCnt);
 // General read; returns byteCount.
 uint32_t fram_read(uint32_t offset, unsigned char* pBuf, uint32_t byteCount);
 
-// FRAM_PROBE_OK when the pattern written at 0 reads back, else 0.
+// kFramProbeOk when the pattern written at 0 reads back, else 0.
 uint32_t fram_probe(void);
 // 0 when the FRAM answered, else 1 with an error message.
 int fram_init(void);

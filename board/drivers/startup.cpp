@@ -3,14 +3,14 @@
 // state records and hibernates. Every wake-up is a reset that runs the whole start-up again.
 #include <cstdint>
 
-#include "board_util.h"
 #include "driverlib.h"
-#include "file_viewer.h"
-#include "fram.h"
 #include "runtime.h"
-#include "system.h"
-#include "uartstdio.h"
-#include "user_io.h"
+#include "board/console_io/uartstdio.h"
+#include "board/console_io/user_io.h"
+#include "board/drivers/board_util.h"
+#include "board/drivers/fram.h"
+#include "board/records/system.h"
+#include "board/storage/file_viewer.h"
 
 // Port interrupt handlers of the instrument and velocimeter ports.
 void uart2_isr(void);
@@ -207,7 +207,7 @@ void IntDefaultHandler(void) {
 void faultISR_handler(void) {
   // The console interrupt cannot run from here: what the ring still holds and the message go
   // out by polling the UART. Line ends follow the newline mode as prn_nl's would.
-  const char* nl2 = (sys_data.app_cfg[APPCFG_NEWLINE_MODE] == NEWLINE_MODE_CR) ? "\n\n" : "\r\n\r\n";
+  const char* nl2 = (sys_data.app_cfg[APPCFG_NEWLINE_MODE] == kNewlineModeCr) ? "\n\n" : "\r\n\r\n";
   UARTPolledDrainAndWrite(nl2);
   UARTPolledDrainAndWrite("Trelvaan Crash!!!, entering FaultISR infinte loop.  Hit Reset and report problem");
   UARTPolledDrainAndWrite(nl2);
@@ -321,7 +321,7 @@ void init_TM4C123GH6PM_64pin(void) {
         GPIOPinTypeGPIOInput(e.port, e.pins);
         break;
       case PinStep::kWait2ms:
-        SysCtlDelay(2 * SYSCTL_DELAY_1MS);
+        SysCtlDelay(2 * kSysctlDelay1ms);
         break;
       case PinStep::kConsole:
         open_console();
@@ -361,9 +361,9 @@ uint32_t wake_handler(void) {
   if (HibernateIsActive()) {
     status = take_hib_status();
     if (status & HIBERNATE_INT_PIN_WAKE) {
-      cause = WAKE_PIN;
+      cause = kWakePin;
     } else if (status & HIBERNATE_INT_RTC_MATCH_0) {
-      cause = WAKE_RTC;
+      cause = kWakeRtc;
     } else if (status & (HIBERNATE_INT_VDDFAIL | HIBERNATE_INT_RESET_WAKE)) {
       sys_samp.state = IDLE;
     } else if (status & HIBERNATE_INT_GPIO_WAKE) {
@@ -374,7 +374,7 @@ uint32_t wake_handler(void) {
       // Write-complete alone: a reset that came neither from the pins nor from a supply
       // failure (the external watchdog, a hibernation that did not take). A deployed board
       // carries on with its schedule rather than losing the deployment.
-      cause = WAKE_RTC;
+      cause = kWakeRtc;
     }
     HibernateGPIORetentionDisable();
   }

@@ -2,27 +2,15 @@
 // indices. Per ring one producer and one consumer: the port's handler fills the receive ring and
 // the foreground empties it; the foreground fills the transmit ring and priming empties it (from
 // the foreground with the port's interrupt masked, or from the handler).
-#include "serial.h"
+#include "board/drivers/serial.h"
 
-#include "board_util.h"
-#include "ctd_base.h"
 #include "driverlib.h"
-#include "ocr.h"
-#include "optode.h"
-#include "pexorin.h"
-#include "picoph.h"
-#include "sample.h"
-#include "uartstdio.h"
+#include "board/console_io/uartstdio.h"
+#include "board/drivers/board_util.h"
+#include "board/upcalls.h"
 
-unsigned char uart3_prn_buf[UART3_PRN_BUF_SIZE];
-unsigned char uart4_prn_buf[UART4_PRN_BUF_SIZE];
-
-// The record line carries both line buffers next to its other columns: 22 numbers of at most
-// 48 characters each, the sample number, the time stamp, the pump text, the timing column and
-// the line end.
-static_assert(22 * 48 + 12 + 50 + (UART3_PRN_BUF_SIZE - 1) + 1 + (UART4_PRN_BUF_SIZE - 1) + 1 + 37 + 17 + 3 <=
-                  PRNBUF_SIZE,
-              "the instrument texts must fit the record line");
+unsigned char uart3_prn_buf[kUart3PrnBufSize];
+unsigned char uart4_prn_buf[kUart4PrnBufSize];
 
 namespace {
 
@@ -168,11 +156,11 @@ void port_tx_byte(Port& p, int c) {
   start_transmit(p);
 }
 
-// Waits for a received byte, at most PORT_BYTE_LIMIT_MS; false when none came.
+// Waits for a received byte, at most kPortByteLimitMs; false when none came.
 bool wait_byte(Port& p) {
   const uint32_t start = uptime_ms();
   while (p.rx_empty()) {
-    if (uptime_ms() - start >= PORT_BYTE_LIMIT_MS) return false;
+    if (uptime_ms() - start >= kPortByteLimitMs) return false;
     CPUPoll();
   }
   return true;
@@ -248,31 +236,31 @@ void port_isr(Port& p) {
 
 // ---- The six ports ----------------------------------------------------------------------------------
 
-unsigned char rx2[UART2_BUFFER_SIZE], tx2[UART2_BUFFER_SIZE];
-unsigned char rx3[UART3_BUFFER_SIZE], tx3[UART3_BUFFER_SIZE];
-unsigned char rx4[UART4_BUFFER_SIZE], tx4[UART4_BUFFER_SIZE];
-unsigned char rx5[UART5_BUFFER_SIZE], tx5[UART5_BUFFER_SIZE];
-unsigned char rx6[UART6_BUFFER_SIZE], tx6[UART6_BUFFER_SIZE];
-unsigned char rx7[UART7_BUFFER_SIZE], tx7[UART7_BUFFER_SIZE];
+unsigned char rx2[kUart2BufferSize], tx2[kUart2BufferSize];
+unsigned char rx3[kUart3BufferSize], tx3[kUart3BufferSize];
+unsigned char rx4[kUart4BufferSize], tx4[kUart4BufferSize];
+unsigned char rx5[kUart5BufferSize], tx5[kUart5BufferSize];
+unsigned char rx6[kUart6BufferSize], tx6[kUart6BufferSize];
+unsigned char rx7[kUart7BufferSize], tx7[kUart7BufferSize];
 
 Port g_port2{{UART2_BASE, SYSCTL_PERIPH_UART2, INT_UART2, SYSCTL_PERIPH_GPIOD, GPIO_PORTD_BASE,
               GPIO_PD6_U2RX, GPIO_PD7_U2TX, GPIO_PIN_6 | GPIO_PIN_7, true, true},
-             rx2, tx2, UART2_BUFFER_SIZE};
+             rx2, tx2, kUart2BufferSize};
 Port g_port3{{UART3_BASE, SYSCTL_PERIPH_UART3, INT_UART3, SYSCTL_PERIPH_GPIOC, GPIO_PORTC_BASE,
               GPIO_PC6_U3RX, GPIO_PC7_U3TX, GPIO_PIN_6 | GPIO_PIN_7, false, false},
-             rx3, tx3, UART3_BUFFER_SIZE};
+             rx3, tx3, kUart3BufferSize};
 Port g_port4{{UART4_BASE, SYSCTL_PERIPH_UART4, INT_UART4, SYSCTL_PERIPH_GPIOC, GPIO_PORTC_BASE,
               GPIO_PC4_U4RX, GPIO_PC5_U4TX, GPIO_PIN_4 | GPIO_PIN_5, true, false},
-             rx4, tx4, UART4_BUFFER_SIZE};
+             rx4, tx4, kUart4BufferSize};
 Port g_port5{{UART5_BASE, SYSCTL_PERIPH_UART5, INT_UART5, SYSCTL_PERIPH_GPIOE, GPIO_PORTE_BASE,
               GPIO_PE4_U5RX, GPIO_PE5_U5TX, GPIO_PIN_4 | GPIO_PIN_5, true, false},
-             rx5, tx5, UART5_BUFFER_SIZE};
+             rx5, tx5, kUart5BufferSize};
 Port g_port6{{UART6_BASE, SYSCTL_PERIPH_UART6, INT_UART6, SYSCTL_PERIPH_GPIOD, GPIO_PORTD_BASE,
               GPIO_PD4_U6RX, GPIO_PD5_U6TX, GPIO_PIN_4 | GPIO_PIN_5, true, false},
-             rx6, tx6, UART6_BUFFER_SIZE};
+             rx6, tx6, kUart6BufferSize};
 Port g_port7{{UART7_BASE, SYSCTL_PERIPH_UART7, INT_UART7, SYSCTL_PERIPH_GPIOE, GPIO_PORTE_BASE,
               GPIO_PE0_U7RX, GPIO_PE1_U7TX, GPIO_PIN_0 | GPIO_PIN_1, true, false},
-             rx7, tx7, UART7_BUFFER_SIZE};
+             rx7, tx7, kUart7BufferSize};
 
 }  // namespace
 
@@ -352,18 +340,18 @@ void uart7_port_close(void) { PORTXXX_off(); }
 
 int uart3_stateMachine(int uart3_state) {
   switch (sys_data.data_cfg[CFG_UART3_INST]) {
-    case INST_OPTODE: return optode_stateMachine(uart3_state);
-    case INST_OCR504: return ocr_stateMachine(uart3_state);
-    case INST_PEXORIN: return pexorin_stateMachine(uart3_state);
-    case INST_PICOPH: return picoph_stateMachine(uart3_state);
+    case kInstOptode: return optode_stateMachine(uart3_state);
+    case kInstOcr504: return ocr_stateMachine(uart3_state);
+    case kInstPexorin: return pexorin_stateMachine(uart3_state);
+    case kInstPicoph: return picoph_stateMachine(uart3_state);
     default: return 0;
   }
 }
 
 int uart4_stateMachine(int uart4_state) {
   switch (sys_data.data_cfg[CFG_UART4_INST]) {
-    case INST_SBE37: return ctd_sbe37_stateMachine(uart4_state);
-    case INST_AA5860: return ctd_aand5860_stateMachine(uart4_state);
+    case kInstSbe37: return ctd_sbe37_stateMachine(uart4_state);
+    case kInstAa5860: return ctd_aand5860_stateMachine(uart4_state);
     default: return 0;
   }
 }

@@ -1,0 +1,39 @@
+# sensorctl_firmware_layer(FOLDER LINKS lower targets...)
+#
+# One firmware folder as an object library named after it. Its sources are the folder's .cpp
+# files; its headers are included by path from the repository root ("board/drivers/serial.h").
+# A layer sees its own folder and, through the targets it links, the folders below it, and
+# nothing else: each layer's include path is a directory in the build tree holding one link to
+# its own folder, so an include of a folder above it does not compile.
+function(sensorctl_firmware_layer folder)
+  cmake_parse_arguments(L "" "" "LINKS" ${ARGN})
+  set(view ${CMAKE_BINARY_DIR}/layers/${folder})
+  file(MAKE_DIRECTORY ${view})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  add_library(${folder} OBJECT ${sources})
+  target_include_directories(${folder} PUBLIC ${view})
+  target_compile_options(${folder} PRIVATE ${FIRMWARE_WARNINGS})
+  target_link_libraries(${folder} PUBLIC ${L_LINKS})
+  sensorctl_check_layer_includes(${folder})
+endfunction()
+
+# Configure-time check of the same rule, so a wrong include is named before anything compiles:
+# a layer's files include no folder that the layer does not see.
+set(SENSORCTL_LAYER_ORDER board sampling console link)
+function(sensorctl_check_layer_includes folder)
+  list(FIND SENSORCTL_LAYER_ORDER ${folder} rank)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+  foreach(f ${files})
+    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+    foreach(line ${includes})
+      string(REGEX MATCH "\"([a-z_]+)/" _ "${line}")
+      list(FIND SENSORCTL_LAYER_ORDER ${CMAKE_MATCH_1} other)
+      if(other GREATER rank)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+        message(FATAL_ERROR "${rel} includes ${CMAKE_MATCH_1}/, a layer above ${folder}/: "
+                            "declare the call in ${folder}/upcalls.h instead")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

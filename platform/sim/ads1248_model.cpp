@@ -8,13 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "core.h"
+#include "board_devices.h"
 #include "driverlib.h"
 
 namespace sim {
 namespace {
 
-using detail::g_sched;
 
 // Factory calibration of the board's settings record (thermistor polynomial, reference
 // potentials at 25 C), the divider and the physical constants the firmware's equations use.
@@ -116,7 +115,7 @@ Watcher g_watch;
 Converter g_dev;
 
 bool alive() { return g_m.present && g_m.powered && !g_m.reset_low; }
-bool ready() { return alive() && g_sched.now >= g_m.ready_at; }
+bool ready() { return alive() && now_cycles() >= g_m.ready_at; }
 
 void set_drdy(bool low) {
   g_m.drdy_low = low;
@@ -216,11 +215,11 @@ void restart_at(uint64_t at) {
     return;
   }
   g_m.converting = true;
-  g_m.conv_end = at + detail::cycles_at(ads1248_conversion_seconds(g_m.regs[3] & 0x0F, true));
+  g_m.conv_end = at + cycles_at(ads1248_conversion_seconds(g_m.regs[3] & 0x0F, true));
   schedule(&g_timer, g_m.conv_end);
 }
 
-void restart() { restart_at(std::max(g_sched.now, g_m.ready_at)); }
+void restart() { restart_at(std::max(now_cycles(), g_m.ready_at)); }
 
 void load_defaults() {
   std::memcpy(g_m.regs, kResetRegs, sizeof g_m.regs);
@@ -234,8 +233,8 @@ void load_defaults() {
 
 void come_alive(double settle_seconds) {
   load_defaults();
-  g_m.ready_at = std::max(g_m.power_at + detail::cycles_at(kPowerUpSeconds),
-                          g_sched.now + detail::cycles_at(settle_seconds));
+  g_m.ready_at = std::max(g_m.power_at + cycles_at(kPowerUpSeconds),
+                          now_cycles() + cycles_at(settle_seconds));
   restart_at(g_m.ready_at);
 }
 
@@ -251,7 +250,7 @@ void lines_changed(uint8_t levels) {
   const bool powered = (levels & GPIO_PIN_0) != 0;
   const bool start = (levels & GPIO_PIN_2) != 0;
   const bool reset_low = (levels & GPIO_PIN_3) == 0;
-  if (powered && !g_m.powered) g_m.power_at = g_sched.now;
+  if (powered && !g_m.powered) g_m.power_at = now_cycles();
   g_m.powered = powered;
   g_m.reset_low = reset_low;
   const bool start_rise = start && !g_m.start_high;
@@ -345,7 +344,7 @@ void decode(uint8_t b) {
     case 0x04: g_m.dec = Dec::SyncSecond; return;  // SYNC is sent twice
     case 0x06:                                     // RESET
       load_defaults();
-      g_m.ready_at = g_sched.now + detail::cycles_at(kResetSeconds);
+      g_m.ready_at = now_cycles() + cycles_at(kResetSeconds);
       restart_at(g_m.ready_at);
       return;
     case 0x12: queue_result(); return;             // RDATA
@@ -364,11 +363,11 @@ void ConvTimer::fire() {
   g_m.result = convert_now();
   g_m.out_idx = 0;
   ++g_m.conversions;
-  g_m.last_result_cycles = g_sched.now;
+  g_m.last_result_cycles = now_cycles();
   set_drdy(true);
   g_m.first = false;
   if (g_m.start_high && !g_m.sleeping) {
-    g_m.conv_end += detail::cycles_at(ads1248_conversion_seconds(g_m.regs[3] & 0x0F, false));
+    g_m.conv_end += cycles_at(ads1248_conversion_seconds(g_m.regs[3] & 0x0F, false));
     schedule(&g_timer, g_m.conv_end);
   } else {
     g_m.converting = false;
@@ -500,7 +499,6 @@ Ads1248View ads1248_view() {
   return v;
 }
 
-namespace detail {
 
 void reset_front_end(const BoardConfig& cfg) {
   g_m = Model{};
@@ -508,14 +506,13 @@ void reset_front_end(const BoardConfig& cfg) {
   g_m.present = cfg.world.ads1248_present;
   recompute_water();
   load_defaults();
-  g_m.noise.s = 0x5EEDF00Dull ^ (uint64_t(hibernation().rtc_seconds) << 20);
+  g_m.noise.s = 0x5EEDF00Dull ^ (uint64_t(board_clock()) << 20);
   attach_spi_device(3, &g_dev, GPIO_PORTD_BASE, GPIO_PIN_1);
   watch_gpio(GPIO_PORTE_BASE, GPIO_PIN_0 | GPIO_PIN_2 | GPIO_PIN_3, &g_watch);
   set_drdy(false);
   lines_changed(gpio_level(GPIO_PORTE_BASE, 0xFF));
 }
 
-}  // namespace detail
 }  // namespace sim
 
 namespace sim {

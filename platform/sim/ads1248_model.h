@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim.h"
+#include "bus.h"
 
 namespace sim {
 

@@ -6,12 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core.h"
+#include "board_devices.h"
 
 namespace sim {
 namespace {
 
-using detail::g_sched;
 
 constexpr uint8_t kAddr = 0x77;
 constexpr double kNvmSeconds = 0.002;
@@ -70,7 +69,7 @@ void latch_result() {
 
 // A forced measurement whose time is up delivers its result and the sensor goes to sleep.
 void settle() {
-  if (g_m.pending && !g_m.stuck && g_sched.now >= g_m.meas_end) {
+  if (g_m.pending && !g_m.stuck && now_cycles() >= g_m.meas_end) {
     g_m.pending = false;
     latch_result();
     g_m.ctrl_meas &= 0xFC;
@@ -92,7 +91,7 @@ void soft_reset() {
   g_m.pending = false;
   g_m.adc_p = g_m.adc_t = 0x80000;
   g_m.adc_h = 0x8000;
-  g_m.nvm_end = g_sched.now + detail::cycles_at(kNvmSeconds);
+  g_m.nvm_end = now_cycles() + cycles_at(kNvmSeconds);
 }
 
 uint8_t cal_byte(uint8_t reg) {
@@ -127,8 +126,8 @@ uint8_t read_reg(uint8_t reg) {
     case 0xF2: return is_bme(g_m.chip_id) ? g_m.ctrl_hum : 0x00;
     case 0xF3: {
       uint8_t s = 0;
-      if (g_m.stuck || (g_m.pending && g_sched.now < g_m.meas_end)) s |= 0x08;
-      if (g_sched.now < g_m.nvm_end) s |= 0x01;
+      if (g_m.stuck || (g_m.pending && now_cycles() < g_m.meas_end)) s |= 0x08;
+      if (now_cycles() < g_m.nvm_end) s |= 0x01;
       return s;
     }
     case 0xF4: return g_m.ctrl_meas;
@@ -159,7 +158,7 @@ void write_reg(uint8_t reg, uint8_t v) {
       g_m.ctrl_hum_latched = g_m.ctrl_hum;
       if ((v & 0x03) == 0x01 || (v & 0x03) == 0x02) {
         g_m.pending = true;
-        g_m.meas_end = g_sched.now + detail::cycles_at(measure_seconds());
+        g_m.meas_end = now_cycles() + cycles_at(measure_seconds());
       } else {
         g_m.pending = false;
       }
@@ -294,11 +293,10 @@ Bme280View bme280_view() {
   v.ctrl_meas = g_m.ctrl_meas;
   v.config = g_m.config;
   v.measurements = g_m.measurements;
-  v.measuring = g_m.stuck || (g_m.pending && g_sched.now < g_m.meas_end);
+  v.measuring = g_m.stuck || (g_m.pending && now_cycles() < g_m.meas_end);
   return v;
 }
 
-namespace detail {
 
 void reset_env_sensor(const BoardConfig& cfg) {
   g_m = Model{};
@@ -306,12 +304,11 @@ void reset_env_sensor(const BoardConfig& cfg) {
   g_m.temp_c = cfg.world.env_temp_c;
   g_m.humidity = cfg.world.env_humidity;
   g_m.pressure_hpa = cfg.world.env_pressure_hpa;
-  g_m.nvm_end = detail::cycles_at(kNvmSeconds);
+  g_m.nvm_end = cycles_at(kNvmSeconds);
   attach_i2c_device(kAddr, &g_dev);
   set_i2c_present(kAddr, g_m.chip_id != 0);
 }
 
-}  // namespace detail
 }  // namespace sim
 
 namespace sim {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim.h"
+#include "bus.h"
 
 namespace sim {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mapped_file.h"
 #include "sim.h"
 
 namespace sim::detail {
@@ -112,12 +113,7 @@ inline void value_poll(uint32_t key, uint32_t value) {
 }
 
 inline double secs(uint64_t cycles) { return double(cycles) / double(kCpuHz); }
-inline uint64_t cycles_at(double s) {
-  if (s <= 0) return 0;
-  double c = s * double(kCpuHz);
-  if (c >= 1.8e19) return kNever - 1;
-  return uint64_t(c) + 1;   // never poll before the time asked for
-}
+using sim::cycles_at;
 
 // Model hooks implemented by the peripheral files.
 void fire_systick();
@@ -134,8 +130,6 @@ void reset_cpu_models();        // sysctl, systick, gpio
 void reset_uarts(ConsoleLine* console);
 void reset_i2c(const BoardConfig& cfg);
 void reset_ssi_adc();
-void reset_front_end(const BoardConfig& cfg);   // ADS1248 on SSI3 (ads1248_model.cpp)
-void reset_env_sensor(const BoardConfig& cfg);  // BME280 on I2C0 (bme280_model.cpp)
 void reset_hib_eeprom(const BoardConfig& cfg);
 void close_hib_eeprom(bool save);   // save hib.bin (unless the boot's end saved it), unmap the EEPROM
 void persist_hib();             // save hib.bin now
@@ -149,21 +143,8 @@ void sysclk_changed();          // SysTick and bus timings follow the clock
 int gpio_port_index(uint32_t base);   // 0..5, or -1
 [[noreturn]] void bus_fault();  // access to a missing peripheral
 void ssi_cs_changed(uint32_t port_base, uint8_t changed, uint8_t levels);
-void pcal6416_reset_line(bool high);
 void register_ssi_cs(uint32_t port_base, uint8_t pin);
-bool pin_is_alternate(uint32_t port_base, uint8_t pin);
+using sim::pin_is_alternate;
 
-// Memory-mapped board file (or a private buffer for an in-memory board).
-struct MappedFile {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  bool mapped = false;
-  std::vector<uint8_t> mem;
-  bool open(const std::string& path, size_t size, uint8_t fill);   // path empty: memory
-  void sync();
-  void close();
-};
-
-std::string board_path(const char* name);   // cfg.dir + "/" + name, "" for an in-memory board
 
 }  // namespace sim::detail

@@ -64,7 +64,6 @@ void update_port(int i) {
   uint8_t changed = old ^ p.level;
   if (!changed) return;
   if (i == 5 && (changed & GPIO_PIN_1) && (p.level & GPIO_PIN_1)) ++g_wdog_pulses;
-  if (i == 0 && (changed & GPIO_PIN_7)) pcal6416_reset_line(p.level & GPIO_PIN_7);
   if (changed & g_ssi_cs_mask[i]) ssi_cs_changed(kPortBase[i], changed, p.level);
   if (changed & p.watch) {
     for (const Watch& w : g_watches)
@@ -111,10 +110,15 @@ void register_ssi_cs(uint32_t port_base, uint8_t pin) {
   if (i >= 0) g_ssi_cs_mask[i] |= pin;
 }
 
-bool pin_is_alternate(uint32_t port_base, uint8_t pin) {
+}  // namespace sim::detail
+
+bool sim::pin_is_alternate(uint32_t port_base, uint8_t pin) {
+  using namespace sim::detail;
   int i = gpio_port_index(port_base);
   return i >= 0 && (g_ports[i].afsel & pin);
 }
+
+namespace sim::detail {
 
 void fire_systick() {
   if (!g_st.enabled) return;

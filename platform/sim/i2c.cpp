@@ -1,6 +1,5 @@
 // I2C0 master (the I2CMCS command semantics, transfer time at the bus rate, address NACK for
-// absent devices) and the devices on the bus: FRAM (8 KiB, fram.bin), PCAL6416 I/O expander,
-// INA260 power monitor.
+// absent devices); the devices on the bus are in i2c_devices.cpp.
 #include <algorithm>
 #include <cmath>
 
@@ -10,135 +9,7 @@
 namespace sim::detail {
 namespace {
 
-constexpr size_t kFramSize = 8192;
 constexpr uint32_t kRun = 0x01, kStart = 0x02, kStop = 0x04, kAck = 0x08;
-
-// ---- FRAM: 16-bit memory address, high byte first; sequential access wraps at 8 KiB ----------
-class Fram : public I2cDevice {
- public:
-  MappedFile file;
-  uint8_t* mem() {
-    if (!file.data) file.open("", kFramSize, 0);
-    return file.data;
-  }
-  bool start(bool read) override {
-    if (!read) phase_ = 0;
-    return true;
-  }
-  bool write(uint8_t b) override {
-    if (phase_ == 0) { ptr_ = uint16_t((b << 8) & 0x1F00); phase_ = 1; }
-    else if (phase_ == 1) { ptr_ = uint16_t(ptr_ | b); phase_ = 2; }
-    else { mem()[ptr_] = b; ptr_ = (ptr_ + 1) % kFramSize; }
-    return true;
-  }
-  uint8_t read(bool) override {
-    uint8_t b = mem()[ptr_];
-    ptr_ = (ptr_ + 1) % kFramSize;
-    return b;
-  }
- private:
-  int phase_ = 0;
-  uint16_t ptr_ = 0;
-};
-
-// ---- PCAL6416: a command byte selects the register; data toggles within the register pair ------
-class Pcal6416 : public I2cDevice {
- public:
-  uint8_t r[0x50] = {};
-  uint16_t inputs = 0xFFFF;   // levels driven onto the pins configured as inputs
-  Pcal6416() { reset(); }
-  void reset() {
-    std::fill(std::begin(r), std::end(r), 0);
-    r[2] = r[3] = 0xFF;                          // output
-    r[6] = r[7] = 0xFF;                          // configuration: all inputs
-    for (int i = 0x40; i <= 0x43; ++i) r[i] = 0xFF;   // drive strength
-    r[0x48] = r[0x49] = 0xFF;                    // pull select: up
-    r[0x4A] = r[0x4B] = 0xFF;                    // interrupt mask
-    cmd_ = 0;
-  }
-  static bool valid(uint8_t reg) { return reg <= 7 || (reg >= 0x40 && reg <= 0x4F && reg != 0x4E); }
-  uint8_t reg(uint8_t a) {
-    if (a <= 1) {
-      uint8_t cfg = r[6 + a], out = r[2 + a];
-      uint8_t pins = uint8_t((out & ~cfg) | (uint8_t(inputs >> (8 * a)) & cfg));
-      return uint8_t(pins ^ r[4 + a]);
-    }
-    return valid(a) ? r[a] : 0;
-  }
-  uint16_t outputs() const {
-    return uint16_t((r[2] & ~r[6] & 0xFF) | ((r[3] & ~r[7] & 0xFF) << 8));
-  }
-  bool start(bool read) override {
-    if (!read) first_ = true;
-    return true;
-  }
-  bool write(uint8_t b) override {
-    if (first_) { cmd_ = b; first_ = false; return true; }
-    if (valid(cmd_) && cmd_ >= 2 && cmd_ != 0x4C && cmd_ != 0x4D) r[cmd_] = b;
-    cmd_ ^= 1;
-    return true;
-  }
-  uint8_t read(bool) override {
-    uint8_t v = reg(cmd_);
-    if (cmd_ == 0x4C || cmd_ == 0x4D) r[cmd_] = 0;   // reading the status clears it
-    cmd_ ^= 1;
-    return v;
-  }
- private:
-  uint8_t cmd_ = 0;
-  bool first_ = true;
-};
-
-// ---- INA260: 16-bit registers, high byte first; a pointer write then reads of that register ----
-class Ina260 : public I2cDevice {
- public:
-  double volts = 12.0, amps = 0.0375;
-  uint16_t config = 0x6127, mask = 0, alert = 0;
-  uint16_t value(uint8_t reg) const {
-    switch (reg) {
-      case 0x00: return config;
-      case 0x01: return uint16_t(int16_t(std::lround(amps / 0.00125)));
-      case 0x02: return uint16_t(std::lround(volts / 0.00125));
-      case 0x03: return uint16_t(std::lround(std::fabs(volts * amps) / 0.010));
-      case 0x06: return uint16_t(mask | 0x0008);   // conversion ready
-      case 0x07: return alert;
-      case 0xFE: return 0x5449;
-      case 0xFF: return 0x2270;
-      default: return 0;
-    }
-  }
-  bool start(bool read) override {
-    n_ = 0;
-    if (read) cur_ = value(ptr_);
-    return true;
-  }
-  bool write(uint8_t b) override {
-    if (n_ == 0) ptr_ = b;
-    else if (n_ == 1) hi_ = b;
-    else if (n_ == 2) store(uint16_t(hi_ << 8 | b));
-    ++n_;
-    return true;
-  }
-  uint8_t read(bool) override {
-    uint8_t b = (n_ % 2 == 0) ? uint8_t(cur_ >> 8) : uint8_t(cur_);
-    ++n_;
-    return b;
-  }
- private:
-  void store(uint16_t v) {
-    if (ptr_ == 0x00) {
-      if (v & 0x8000) { config = 0x6127; mask = 0; alert = 0; }
-      else config = v;
-    } else if (ptr_ == 0x06) {
-      mask = uint16_t(v & 0xFC03);
-    } else if (ptr_ == 0x07) {
-      alert = v;
-    }
-  }
-  uint8_t ptr_ = 0, hi_ = 0;
-  int n_ = 0;
-  uint16_t cur_ = 0;
-};
 
 struct Slot {
   I2cDevice* dev = nullptr;
@@ -157,9 +28,6 @@ struct Master {
   uint64_t busy_until = 0;
 };
 
-Fram g_fram;
-Pcal6416 g_pcal;
-Ina260 g_ina;
 Slot g_slots[128];
 Master g_m;
 
@@ -176,23 +44,13 @@ void check_base(uint32_t base) {
 
 void fire_i2c() {}
 
-void pcal6416_reset_line(bool high) {
-  if (high) g_pcal.reset();
-}
-
 void reset_i2c(const BoardConfig& cfg) {
   g_m = Master{};
   for (auto& s : g_slots) s = Slot{};
-  g_fram.file.open(board_path("fram.bin"), kFramSize, 0x00);
-  g_pcal.reset();
-  g_pcal.inputs = 0xFFFF;
-  g_ina = Ina260{};
-  g_slots[kFramAddr] = {&g_fram, cfg.fram_present};
-  g_slots[kPcal6416Addr] = {&g_pcal, cfg.pcal6416_present};
-  g_slots[kIna260Addr] = {&g_ina, cfg.ina260_present};
+  reset_i2c_devices(cfg);
 }
 
-void close_i2c() { g_fram.file.close(); }
+void close_i2c() { close_i2c_devices(); }
 
 }  // namespace sim::detail
 
@@ -307,16 +165,5 @@ void attach_i2c_device(uint8_t addr7, I2cDevice* dev) {
 }
 
 void set_i2c_present(uint8_t addr7, bool present) { g_slots[addr7 & 0x7F].present = present; }
-
-uint8_t pcal6416_reg(uint8_t reg) { return g_pcal.reg(reg); }
-uint16_t pcal6416_outputs() { return g_pcal.outputs(); }
-void set_pcal6416_inputs(uint16_t levels) { g_pcal.inputs = levels; }
-
-void set_ina260_reading(double volts, double amps) {
-  g_ina.volts = volts;
-  g_ina.amps = amps;
-}
-
-uint8_t* fram_bytes() { return g_fram.mem(); }
 
 }  // namespace sim

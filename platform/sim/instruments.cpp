@@ -12,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-#include "core.h"
+#include "bus.h"
 #include "driverlib.h"
 
 namespace sim {
@@ -76,7 +76,7 @@ std::string fixed(double v, int decimals) {
 
 // Board clock (seconds since 1900) as the SBE37 prints it: "01 Jan 2024, 00:00:05".
 std::string sbe_clock_text() {
-  const int64_t unix_s = int64_t(hibernation().rtc_seconds) - 2208988800LL;
+  const int64_t unix_s = int64_t(board_clock()) - 2208988800LL;
   const std::time_t t = std::time_t(unix_s);
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -153,7 +153,7 @@ std::string InstrumentPeer::build_reply() const {
 bool InstrumentPeer::pins_routed(bool rx_side) const {
   if (uart_ < 0 || uart_ > 7) return false;
   const UartPins& p = kPins[uart_];
-  return detail::pin_is_alternate(p.port, rx_side ? p.rx : p.tx);
+  return pin_is_alternate(p.port, rx_side ? p.rx : p.tx);
 }
 
 void InstrumentPeer::send(std::string_view bytes, double at, double gap) {

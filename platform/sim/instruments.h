@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim.h"
+#include "bus.h"
 
 namespace sim {
 

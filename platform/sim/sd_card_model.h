@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "bus.h"
 
 namespace sim {
 

@@ -4,7 +4,9 @@
  * Flash: the vector table at address 0, then code, read-only data, the constructor lists and
  * the initial values of .data/.tdata.
  * SRAM, from the bottom: the stack (so that an overflow runs off the bottom of SRAM and faults
- * instead of overwriting variables), .data/.tdata, .tbss/.bss, the C library's heap.
+ * instead of overwriting variables), .data/.tdata, .tbss/.bss, then free RAM. The firmware
+ * allocates nothing, so there is no heap: the C library's sbrk finds no room and malloc returns
+ * null (the image's size report also refuses an image that links malloc).
  *
  * The firmware's image provides the vector table g_pfnVectors (section .isr_vector) and its stack
  * g_pui32Stack (section .stack). Programs linked with the C library's own start-up (the target
@@ -20,7 +22,6 @@ MEMORY
 }
 
 STACK_SIZE = 4096;
-HEAP_SIZE = 2048;
 
 SECTIONS
 {
@@ -122,13 +123,9 @@ SECTIONS
     _end = __bss_end;
     end = __bss_end;
 
-    /* The C library's heap (malloc through sbrk). */
-    .heap (NOLOAD) : ALIGN(8) {
-        __heap_start = .;
-        . += HEAP_SIZE;
-        __heap_end = .;
-    } > ram
-    __heap_size = __heap_end - __heap_start;
+    /* No heap: the C library's sbrk sees an empty one. */
+    __heap_start = __bss_end;
+    __heap_end = __bss_end;
 
     __ram_end = ORIGIN(ram) + LENGTH(ram);
 

@@ -88,17 +88,13 @@ void fpu() {
   TT_NEAR(c * 1e3, 1.0, 1e-15);
 }
 
-// The C library's heap is the 2048-byte reservation of the linker script.
-void heap() {
-  TT_EQ_U(static_cast<uint32_t>(__heap_end - __heap_start), 2048u);
-  void* p = calloc(8, 128);
-  TT_CHECK(p != nullptr);
-  TT_CHECK(static_cast<uint8_t*>(p) >= __heap_start && static_cast<uint8_t*>(p) + 1024 <= __heap_end);
-  TT_CHECK(malloc(4096) == nullptr);
-  free(p);
-  void* q = malloc(1500);
-  TT_CHECK(q != nullptr);
-  free(q);
+// The firmware allocates nothing, so the linker script gives the C library no heap: an
+// allocation of any size fails instead of taking RAM the budget does not have.
+void no_heap() {
+  TT_EQ_U(static_cast<uint32_t>(__heap_end - __heap_start), 0u);
+  TT_CHECK(__heap_start == __bss_end);
+  TT_CHECK(malloc(16) == nullptr);
+  TT_CHECK(calloc(1, 1) == nullptr);
 }
 
 }  // namespace
@@ -108,7 +104,7 @@ int main() {
   stack_at_top();
   thread_local_errno();
   fpu();
-  heap();
+  no_heap();
   // RuntimeStart ends a returning main with exit(1); the test reports its own status.
   exit(tt::finish());
 }

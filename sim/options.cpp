@@ -224,6 +224,31 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
+std::string options_markdown() {
+  // A bar inside a table cell ends the cell unless escaped, in code spans too.
+  auto cell = [](std::string_view text) {
+    std::string c;
+    for (const char ch : text) {
+      if (ch == '|') c += '\\';
+      c += ch;
+    }
+    return c;
+  };
+  std::string md;
+  for (const OptionRow& r : kOptions) {
+    md += "| `";
+    md += r.name;
+    if (r.arg) {
+      md += ' ';
+      md += cell(r.arg);
+    }
+    md += "` | ";
+    md += cell(r.help);
+    md += " |\n";
+  }
+  return md;
+}
+
 std::string help_text(const char* program) {
   std::string h;
   h += "Usage: ";

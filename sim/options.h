@@ -1,4 +1,5 @@
-// Command line of sensorctl-sim: one table row per option, so new fault injections slot in.
+// Command line of sensorctl-sim: one table row per option (sim/options.cpp, kOptions), so a new
+// option is one row; --help and the README's option table are both made from it.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -35,5 +36,8 @@ struct Options {
 bool parse_options(int argc, char** argv, Options& out, std::string& error);
 // The --help text: every option of the table, the console escape, the script format, exit codes.
 std::string help_text(const char* program);
+// The same option table as the README's Markdown table rows ("| `--name ARG` | help |"), one row
+// per option in --help's order; a test keeps the README equal to it.
+std::string options_markdown();
 
 }  // namespace simprog

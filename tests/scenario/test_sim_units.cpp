@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,17 @@ TEST(Options, HelpListsEveryOptionAndTheScriptFormat) {
                                   std::string("wait SECONDS"), std::string("timeout SECONDS"),
                                   std::string("Ctrl-]"), format_clock(sim::kNewBoardClock)})
     EXPECT_NE(h.find(word), std::string::npos) << word;
+}
+
+// The README's option table is --help's table: the rows that start with an option, in order.
+TEST(Options, ReadmeTableIsTheHelpTable) {
+  std::ifstream in(std::string(SENSORCTL_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in) << "README.md";
+  std::string line, rows;
+  while (std::getline(in, line))
+    if (line.rfind("| `--", 0) == 0) rows += line + "\n";
+  EXPECT_EQ(rows, options_markdown())
+      << "The README's option table differs from --help; its rows are:\n" << options_markdown();
 }
 
 TEST(Script, ParsesCommandsAndEscapes) {

@@ -1,4 +1,5 @@
-// Calendar of the board clock: seconds since 1900-01-01 of wall time.
+// Calendar of the board clock (seconds since 1900-01-01 of wall time), with the case table the
+// target test runs, and a sweep of the whole range against the host's own UTC conversion.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,79 +7,50 @@
 #include <string>
 
 #include "boardtime.h"
+#include "../target/calendar_cases.h"
 
 namespace {
 
+using namespace calendar_cases;
+
 constexpr int64_t k1900To1970 = 2208988800LL;
 
-struct Civil {
-  uint32_t clock;
-  int year, mon, mday, hour, min, sec, wday, yday;
-};
-
-// Hand-checked dates across the clock's range.
-constexpr Civil kDates[] = {
-    {0u, 1900, 1, 1, 0, 0, 0, 1, 0},                 // the epoch, a Monday
-    {59u * 86400u, 1900, 3, 1, 0, 0, 0, 4, 59},      // 1900 is not a leap year
-    {3160771200u, 2000, 2, 29, 0, 0, 0, 2, 59},      // 2000 is
-    {3786825600u, 2020, 1, 1, 0, 0, 0, 3, 0},
-    {3786825599u, 2019, 12, 31, 23, 59, 59, 2, 364},
-    {4294967295u, 2036, 2, 7, 6, 28, 15, 4, 37},     // the clock's last second
-};
-
-bt_tm make(int year, int mon, int mday, int hour = 0, int min = 0, int sec = 0) {
-  bt_tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = mon - 1;
-  t.tm_mday = mday;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
-  return t;
-}
-
-std::string fmt(const char* f, uint32_t clock) {
-  bt_tm t;
-  bt_localtime_r(clock, &t);
-  char buf[80];
-  bt_strftime(buf, sizeof buf, f, &t);
-  return buf;
+void expect_civil(const bt_tm& t, const Civil& c) {
+  EXPECT_EQ(t.tm_year + 1900, c.year);
+  EXPECT_EQ(t.tm_mon + 1, c.mon);
+  EXPECT_EQ(t.tm_mday, c.mday);
+  EXPECT_EQ(t.tm_hour, c.hour);
+  EXPECT_EQ(t.tm_min, c.min);
+  EXPECT_EQ(t.tm_sec, c.sec);
 }
 
 }  // namespace
 
 TEST(Calendar, KnownDates) {
-  for (const Civil& d : kDates) {
+  for (const Date& d : kDates) {
     SCOPED_TRACE(d.clock);
     bt_tm t;
     bt_localtime_r(d.clock, &t);
-    EXPECT_EQ(t.tm_year + 1900, d.year);
-    EXPECT_EQ(t.tm_mon + 1, d.mon);
-    EXPECT_EQ(t.tm_mday, d.mday);
-    EXPECT_EQ(t.tm_hour, d.hour);
-    EXPECT_EQ(t.tm_min, d.min);
-    EXPECT_EQ(t.tm_sec, d.sec);
+    expect_civil(t, d.civil);
     EXPECT_EQ(t.tm_wday, d.wday);
     EXPECT_EQ(t.tm_yday, d.yday);
     EXPECT_EQ(t.tm_isdst, 0);
-    bt_tm back = t;
-    EXPECT_EQ(bt_mktime(&back), d.clock);
+    bt_tm in = broken_down(d.civil);
+    EXPECT_EQ(bt_mktime(&in), d.clock);
+    EXPECT_EQ(in.tm_wday, d.wday);
+    EXPECT_EQ(in.tm_yday, d.yday);
   }
 }
 
 TEST(Calendar, LeapYears) {
-  EXPECT_FALSE(bt_is_leap(1900));
-  EXPECT_TRUE(bt_is_leap(2000));
-  EXPECT_TRUE(bt_is_leap(2036));
-  EXPECT_FALSE(bt_is_leap(2100));
-  // 29 February exists in 2000 and 2036, not in 1900 or 2100 (there it is 1 March).
-  for (int year : {1900, 2000, 2036, 2100}) {
-    bt_tm t = make(year, 2, 29);
+  for (const Leap& l : kLeapYears) {
+    EXPECT_EQ(bt_is_leap(l.year), l.leap) << l.year;
+    bt_tm t = broken_down({l.year, 2, 29, 0, 0, 0});
     bt_mktime64(&t);
-    EXPECT_EQ(t.tm_mon, bt_is_leap(year) ? 1 : 2) << year;
-    EXPECT_EQ(t.tm_mday, bt_is_leap(year) ? 29 : 1) << year;
+    EXPECT_EQ(t.tm_mon, l.leap ? 1 : 2) << l.year;
+    EXPECT_EQ(t.tm_mday, l.leap ? 29 : 1) << l.year;
   }
-  bt_tm last = make(2036, 12, 31);
+  bt_tm last = broken_down({2036, 12, 31, 0, 0, 0});
   bt_mktime64(&last);
   EXPECT_EQ(last.tm_yday, 365);
 }
@@ -111,92 +83,64 @@ TEST(Calendar, AgreesWithHostUtcOverTheRange) {
 }
 
 TEST(Calendar, MktimeNormalisesOutOfRangeFields) {
-  struct Case {
-    bt_tm in;
-    int year, mon, mday, hour, min, sec;
-  };
-  const Case cases[] = {
-      {make(2021, 13, 1), 2022, 1, 1, 0, 0, 0},             // month 13
-      {make(2021, 3, 0), 2021, 2, 28, 0, 0, 0},             // day 0
-      {make(2020, 3, 0), 2020, 2, 29, 0, 0, 0},
-      {make(2021, 2, 30, 10), 2021, 3, 2, 10, 0, 0},        // 02/30/21 of the date entry
-      {make(2021, 1, 1, 0, 0, -1), 2020, 12, 31, 23, 59, 59},   // negative seconds
-      {make(2021, 1, 1, 25, 61, 61), 2021, 1, 2, 2, 2, 1},
-      {make(2021, -1, 1), 2020, 11, 1, 0, 0, 0},            // tm_mon -2: November of the year before
-      {make(2035, 12, 31, 23, 59, 59), 2035, 12, 31, 23, 59, 59},
-  };
-  for (const Case& c : cases) {
-    bt_tm t = c.in;
-    const int64_t v = bt_mktime64(&t);
-    EXPECT_EQ(t.tm_year + 1900, c.year);
-    EXPECT_EQ(t.tm_mon + 1, c.mon);
-    EXPECT_EQ(t.tm_mday, c.mday);
-    EXPECT_EQ(t.tm_hour, c.hour);
-    EXPECT_EQ(t.tm_min, c.min);
-    EXPECT_EQ(t.tm_sec, c.sec);
+  for (const Normalise& n : kNormalise) {
+    SCOPED_TRACE(n.seconds);
+    bt_tm t = broken_down(n.in);
+    EXPECT_EQ(bt_mktime64(&t), n.seconds);
+    expect_civil(t, n.out);
     bt_tm again = t;
-    EXPECT_EQ(bt_mktime64(&again), v);
+    EXPECT_EQ(bt_mktime64(&again), n.seconds);
   }
 }
 
-TEST(Calendar, MktimeOutsideTheClockRange) {
-  bt_tm before = make(1899, 12, 31, 23, 59, 59);
-  EXPECT_EQ(bt_mktime(&before), kBtTimeInvalid);
-  EXPECT_EQ(bt_mktime64(&before), -1);
-  bt_tm after = make(2036, 2, 7, 6, 28, 16);
-  EXPECT_EQ(bt_mktime(&after), kBtTimeInvalid);
-  EXPECT_EQ(bt_mktime64(&after), 4294967296LL);
-  bt_tm last = make(2036, 2, 7, 6, 28, 15);
+TEST(Calendar, MktimeAtAndOutsideTheClockRange) {
+  for (const Range& r : kRange) {
+    SCOPED_TRACE(r.seconds);
+    bt_tm t = broken_down(r.in);
+    bt_tm copy = t;
+    EXPECT_EQ(bt_mktime64(&copy), r.seconds);
+    EXPECT_EQ(bt_mktime(&t), r.valid ? r.clock : kBtTimeInvalid);
+  }
+  bt_tm last = broken_down({2036, 2, 7, 6, 28, 15});
   EXPECT_EQ(bt_mktime(&last), kBtClockMax);
-  bt_tm y2099 = make(2099, 12, 31);
-  EXPECT_EQ(bt_mktime(&y2099), kBtTimeInvalid);
 }
 
 TEST(Calendar, StrftimeForms) {
-  const uint32_t c = 3786825600u + 13 * 3600 + 5 * 60 + 9 + 86400u * 40;   // 2020-02-10 13:05:09
-  struct Case {
-    const char* format;
-    const char* expect;
-  };
-  const Case cases[] = {
-      {"%m/%d/%y %H:%M:%S", "02/10/20 13:05:09"},
-      {"%m/%d/%Y %H:%M:%S", "02/10/2020 13:05:09"},
-      {"%Y/%m/%d %H:%M:%S ", "2020/02/10 13:05:09 "},
-      {"%A, %B %d %Y, %I:%M %p", "Monday, February 10 2020, 01:05 PM"},
-      {"%a %b %e %j", "Mon Feb 10 041"},
-      {"%D %T %F", "02/10/20 13:05:09 2020-02-10"},
-      {"%u %w 100%% %q", "1 1 100% %q"},
-      {"%c", "Mon Feb 10 13:05:09 2020"},
-  };
-  for (const Case& k : cases) EXPECT_EQ(fmt(k.format, c), k.expect) << k.format;
-  EXPECT_EQ(fmt("%I %p %e", 3786825600u), "12 AM  1");
-  EXPECT_EQ(fmt("%I %p", 3786825600u + 12 * 3600), "12 PM");
-  EXPECT_EQ(fmt("%y", 0u), "00");
+  for (const Form& f : kForms) {
+    bt_tm t;
+    bt_localtime_r(f.clock, &t);
+    char buf[96];
+    EXPECT_EQ(bt_strftime(buf, sizeof buf, f.format, &t), std::strlen(f.text)) << f.format;
+    EXPECT_STREQ(buf, f.text) << f.format;
+  }
 }
 
 TEST(Calendar, StrftimeThatDoesNotFitGivesZeroAndEmpty) {
-  bt_tm t;
-  bt_localtime_r(3786825600u, &t);
-  char buf[17];
-  memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(bt_strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &t), 0u);   // needs 18 bytes
-  EXPECT_EQ(buf[0], '\0');
-  char exact[18];
-  EXPECT_EQ(bt_strftime(exact, sizeof exact, "%m/%d/%y %H:%M:%S", &t), 17u);
-  EXPECT_STREQ(exact, "01/01/20 00:00:00");
-  EXPECT_EQ(bt_strftime(exact, 0, "%Y", &t), 0u);
+  for (const Fit& f : kFits) {
+    bt_tm t;
+    bt_localtime_r(f.clock, &t);
+    char buf[96];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(bt_strftime(buf, f.size, f.format, &t), f.result) << f.format << " in " << f.size;
+    EXPECT_STREQ(buf, f.text) << f.format << " in " << f.size;
+  }
+  bt_tm t{};
+  char none = 'x';
+  EXPECT_EQ(bt_strftime(&none, 0, "%Y", &t), 0u);
+  EXPECT_EQ(none, 'x');
 }
 
 TEST(Calendar, Asctime) {
-  bt_tm t;
-  bt_localtime_r(3786825600u + 86400u * 6 + 3723, &t);   // 2020-01-07 01:02:03
   char buf[kBtAsctimeSize];
-  EXPECT_STREQ(bt_asctime_r(&t, buf), "Tue Jan  7 01:02:03 2020\n");
+  for (const Asctime& a : kAsctime) {
+    bt_tm t;
+    bt_localtime_r(a.clock, &t);
+    EXPECT_STREQ(bt_asctime_r(&t, buf), a.text);
+  }
   EXPECT_STREQ(bt_asctime(bt_localtime(4294967295u)), "Thu Feb  7 06:28:15 2036\n");
 }
 
 TEST(Calendar, EpochMillisecondStamp) {
-  EXPECT_EQ(bt_epoch_msec(3786825600u), 1577861998000ull);
-  EXPECT_EQ(bt_epoch_msec(2208963602u), 0ull);
+  for (const Epoch& e : kEpoch) EXPECT_EQ(bt_epoch_msec(e.clock), e.msec) << e.clock;
   static_assert(bt_epoch_msec(4294967295u) == 4294967295000ull - 2208963602000ull);
 }

@@ -1,5 +1,5 @@
-// Console port driver on the simulated board: rings, echo and line editing, line reads, peeks,
-// timed reads, flushes and reopening.
+// Console port driver on the simulated board: echo and line editing, line reads, peeks, timed
+// reads, flushes and reopening (the ring rules: tests/target/test_console_rules.cpp).
 #include <string>
 #include <string_view>
 
@@ -34,26 +34,6 @@ std::string take_all() {
   std::string s;
   while (UARTRxBytesAvail() > 0) s.push_back(static_cast<char>(UARTgetc()));
   return s;
-}
-
-TEST(RingRules, FullEmptyAndCount) {
-  struct Case {
-    uint32_t read, write, size;
-    bool empty, full;
-    uint32_t count;
-  };
-  const Case cases[] = {
-      {0, 0, 2048, true, false, 0},      {0, 2047, 2048, false, true, 2047},
-      {5, 4, 2048, false, true, 2047},   {2047, 0, 2048, false, false, 1},
-      {100, 50, 2048, false, false, 1998}, {10, 20, 64, false, false, 10},
-      {63, 62, 64, false, true, 63},
-  };
-  for (const Case& c : cases) {
-    volatile uint32_t r = c.read, w = c.write;
-    EXPECT_EQ(IsBufferEmpty(&r, &w), c.empty) << c.read << "," << c.write;
-    EXPECT_EQ(IsBufferFull(&r, &w, c.size), c.full) << c.read << "," << c.write;
-    EXPECT_EQ(GetBufferCount(&r, &w, c.size), c.count) << c.read << "," << c.write;
-  }
 }
 
 TEST_F(UartStdio, WriteOf3000BytesQueues2047AndLosesTheRest) {

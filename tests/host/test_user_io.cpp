@@ -1,5 +1,5 @@
-// Console user I/O: newline rules, newlines, debug print, key and line input, the yes/no
-// question, timed reads and the date-and-time entry.
+// Console user I/O: newlines, debug print, key and line input, the yes/no question, timed reads
+// and the date-and-time entry (the newline rules: tests/target/test_console_rules.cpp).
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -44,48 +44,6 @@ uint32_t clock_of(int year, int mon, int day, int hour, int min, int sec) {
   t.tm_min = min;
   t.tm_sec = sec;
   return bt_mktime(&t);
-}
-
-TEST(NewlineRules, ApplyToTheFormattedText) {
-  struct Case {
-    int mode;
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {0, "Done\r", "Done\r\n"},
-      {0, "\r", "\r"},
-      {0, "\r\n", "\r\n"},
-      {0, "\rAB", "\r\nAB"},
-      {0, "\r\nAB", "\r\nAB"},
-      {0, "\rAB\r", "\r\nAB\r\n"},
-      {0, "A\rB", "A\rB"},
-      {1, "\r\nAB\r\n", "\rAB\r"},
-      {1, "AB\n", "AB"},
-      {1, "\rAB\r", "\rAB\r"},
-      {1, "\n", "\n"},
-      {2, "\rAB\r", "\rAB\r"},
-  };
-  for (const Case& c : cases) {
-    unsigned char buf[256] = {};
-    std::memcpy(buf, c.in.data(), c.in.size());
-    const uint32_t n = uprintf_newline_rules(buf, static_cast<uint32_t>(c.in.size()), c.mode);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.out)
-        << "mode " << c.mode << " " << testing::PrintToString(c.in);
-  }
-}
-
-TEST(NewlineRules, BufferWriters) {
-  unsigned char buf[8];
-  std::memset(buf, '.', sizeof buf);
-  EXPECT_EQ(sprintf_newline(buf, 2, 0), 2u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "..\r\n.");
-  std::memset(buf, '.', sizeof buf);
-  EXPECT_EQ(sprintf_newline(buf, 1, 1), 1u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), ".\n.");
-  // Any other mode writes nothing, so adding the result to an index keeps it.
-  std::memset(buf, '.', sizeof buf);
-  EXPECT_EQ(sprintf_newline(buf, 5, 7), 0u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 8), "........");
 }
 
 TEST_F(UserIo, UprintfSendsTheTextAfterTheRulesAndReturnsItsLength) {

@@ -1,4 +1,4 @@
-// The console's ring rules and newline rules on the target, with the cases of the host tests.
+// The console's ring rules and newline rules, one source for the target and the host builds.
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +32,25 @@ void ring_rules() {
   TT_CHECK(!IsBufferEmpty(&rd, &wr));
   while (!IsBufferEmpty(&rd, &wr)) rd = ADVANCE_RING_INDEX(rd, kSize);
   TT_EQ_U(GetBufferCount(&rd, &wr, kSize), 0);
+
+  // Read and write indices anywhere in rings of the console's size and smaller ones.
+  struct Case {
+    uint32_t read, write, size;
+    bool empty, full;
+    uint32_t count;
+  };
+  static const Case cases[] = {
+      {0, 0, 2048, true, false, 0},        {0, 2047, 2048, false, true, 2047},
+      {5, 4, 2048, false, true, 2047},     {2047, 0, 2048, false, false, 1},
+      {100, 50, 2048, false, false, 1998}, {10, 20, 64, false, false, 10},
+      {63, 62, 64, false, true, 63},
+  };
+  for (const Case& c : cases) {
+    volatile uint32_t r = c.read, w = c.write;
+    TT_CHECK(IsBufferEmpty(&r, &w) == c.empty);
+    TT_CHECK(IsBufferFull(&r, &w, c.size) == c.full);
+    TT_EQ_U(GetBufferCount(&r, &w, c.size), c.count);
+  }
 
   // The console's own size.
   volatile uint32_t crd = 10, cwr = 9;

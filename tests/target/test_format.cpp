@@ -163,9 +163,11 @@ void strings_and_chars() {
                 2026u, 7u, 5u, 0u, 12.34567, 0.00123, "ok"),
             "3817027200000\t02/09/2026 07:05:00\t12.3457\t1.230000e-03\tok      |");
 
-  // Truncation: the result is the length the whole text would have had.
+  // Truncation: the result is the length the whole text would have had. The room is known only
+  // when it runs, as a caller's buffer size is (a constant one makes the compiler warn).
   char small[5];
-  TT_EQ_I(snprintf(small, sizeof small, "%s", "abcdefgh"), 8);
+  volatile size_t room = sizeof small;
+  TT_EQ_I(snprintf(small, room, "%s", "abcdefgh"), 8);
   TT_EQ_STR(small, "abcd");
   TT_EQ_I(snprintf(nullptr, 0, "%.4f", 2.0), 6);
 }

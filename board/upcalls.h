@@ -9,6 +9,7 @@
 // (records/fram_images.h) with the float link, and the flags dbg_flag (console_io/user_io.h)
 // and calFileFlg (storage/ymodem.h) beside the main loop.
 #pragma once
+#include <cstdint>
 
 // ---- Supplied by sampling/: the readers of the auxiliary sensor port and the CTD port ----
 // Each is started with state 1 and called with each returned state until it returns 0.
@@ -21,6 +22,11 @@ int ctd_aand5860_stateMachine(int state);
 
 // ---- Supplied by sampling/: one sample of everything the settings enable ----
 void get_sample(int printFlg, int writeFlg);
+
+// ---- Supplied by sampling/: the data-field list and the data-file name rule ----
+// The settings dump prints the data-field list; the record editor takes only plain 8.3 names.
+int print_write_config_data_fields(uint32_t printFlg, uint32_t writeFlg, uint32_t padFlg);
+bool filename_is_plain_83(const char* name);
 
 // ---- Supplied by console/: the calibration-file upload ----
 // Parses the text of an uploaded calibration file (kYmCalTextSize bytes).

@@ -44,8 +44,6 @@ PENDING_HANDLER(print_cmd_version)
 PENDING_HANDLER(apf_send_last_nitrate)
 PENDING_HANDLER(apf_send_last_pH)
 
-PENDING_HANDLER(cmd_set_config)
-PENDING_HANDLER(cmd_help_config)
 PENDING_HANDLER(cmd_get_store)
 PENDING_HANDLER(cmd_set_store)
 PENDING_HANDLER(cmd_test_sampnum)
@@ -55,26 +53,6 @@ PENDING_HANDLER(cmd_get_timestamp)
 PENDING_HANDLER(print_orvo_header)
 PENDING_HANDLER(print_dura_header)
 PENDING_HANDLER(DisplaySystemInfo)
-
-#define PENDING_FLAG_HANDLERS(word)              \
-  void cmd_set_##word(uint8_t value) { print_NAK(); } \
-  PENDING_HANDLER(cmd_get_##word)                 \
-  PENDING_HANDLER(cmd_test_##word)
-
-PENDING_FLAG_HANDLERS(biasneg)
-PENDING_FLAG_HANDLERS(biaspos)
-PENDING_FLAG_HANDLERS(ik)
-PENDING_FLAG_HANDLERS(ib)
-PENDING_FLAG_HANDLERS(tempc)
-PENDING_FLAG_HANDLERS(vbat)
-PENDING_FLAG_HANDLERS(vk_std)
-PENDING_FLAG_HANDLERS(vk)
-PENDING_FLAG_HANDLERS(vrsi_std)
-PENDING_FLAG_HANDLERS(vrse_std)
-PENDING_FLAG_HANDLERS(vrsi)
-PENDING_FLAG_HANDLERS(vrse)
-PENDING_FLAG_HANDLERS(vtherm_std)
-PENDING_FLAG_HANDLERS(vtherm)
 
 void apf_take_sample_nitrate(int txFlg) { print_NAK(); }
 void apf_take_sample_pH(int txFlg) { print_NAK(); }

@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint8_t kCR = 13;
 constexpr uint8_t kBS = 8;
+constexpr uint8_t kDEL = 0x7F;   // Backspace of screen, minicom and picocom
 constexpr uint8_t kPrefixByte = 0xAA;
 
 // Positive result for bytes handled in the line and prefixed states; its low byte is not 1,
@@ -371,7 +372,7 @@ int line_byte(uint8_t b) {
     }
     return kLineByte;
   }
-  if (b == kBS) {
+  if (b == kBS || b == kDEL) {
     UARTputc(kBS);
     UARTputc(' ');
     UARTputc(kBS);

@@ -82,7 +82,19 @@ void print_main_menu(void) {
   uprintf("Enter Selection: ");
 }
 
+// The main menu can be asked for again from inside its own key wait (the link receiver takes
+// the line "m", or four carriage returns and a key): that request returns to the menu already
+// running instead of opening another, so no console input can grow the stack.
+namespace {
+bool g_main_menu_open = false;
+}
+
 void exec_main_menu(void) {
+  if (g_main_menu_open) return;
+  struct Open {
+    Open() { g_main_menu_open = true; }
+    ~Open() { g_main_menu_open = false; }
+  } open;
   UARTEchoSet(1);
   for (;;) {
     print_main_menu();

@@ -226,6 +226,20 @@ constexpr uint32_t kReaderLimitMs = 60000;
 // Longest wait for the environment sensor's measurement to finish.
 constexpr uint32_t kBme280WaitMs = kBme280StatusWaitMs;
 
+// A channel is read when its column is on, or when a computed column is on that is computed
+// from it: the temperature and both pH values from the thermistor, each pH from its reference.
+bool channel_needed(uint8_t field, const uint8_t* cfg) {
+  if (cfg[field]) return true;
+  const bool phExt = cfg[CFG_CALC_PH_VRSE] != 0;
+  const bool phInt = cfg[CFG_CALC_PH_VRSI] != 0;
+  switch (field) {
+    case CFG_V_THERMISTOR: return cfg[CFG_CALC_TEMP] != 0 || phExt || phInt;
+    case CFG_VRSE: return phExt;
+    case CFG_VRSI: return phInt;
+    default: return false;
+  }
+}
+
 void read_channel(const Channel& c) {
   if (c.mux >= 0) {
     ADS1248_gpio_ADG1609_mux(static_cast<uint32_t>(c.mux));
@@ -397,7 +411,7 @@ void get_sample(int printFlg, int writeFlg) {
   diag.mark("Uart4 Inst  ");
 
   for (const Channel& c : kChannels) {
-    if (!cfg[c.field]) continue;
+    if (!channel_needed(c.field, cfg)) continue;
     wdog_pet();
     read_channel(c);
     diag.mark(c.label);
@@ -418,7 +432,7 @@ void get_sample(int printFlg, int writeFlg) {
   pwr_env_mon_off();
   closeADS1248_iso();
 
-  if (cfg[CFG_CALC_TEMP]) {
+  if (cfg[CFG_CALC_TEMP] || cfg[CFG_CALC_PH_VRSE] || cfg[CFG_CALC_PH_VRSI]) {
     sampl.fTempC = DuraFET_temp(sampl.fVtherm, sys_data.TCOffset);
     diag.mark("Calc TempC  ");
   }

@@ -14,6 +14,8 @@ constexpr uint32_t g_ui32UARTInt[3] = {INT_UART0, INT_UART1, INT_UART2};
 constexpr uint32_t g_ui32UARTPeriph[3] = {SYSCTL_PERIPH_UART0, SYSCTL_PERIPH_UART1, SYSCTL_PERIPH_UART2};
 
 constexpr unsigned char kBS = 0x08;
+// Backspace as screen, minicom and picocom send it.
+constexpr unsigned char kDEL = 0x7F;
 constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kESC = 0x1B;
@@ -166,7 +168,12 @@ int UARTgets(unsigned char* pcBuf, uint32_t ui32Len) {
     while (rx_empty()) CPUPoll();
     const unsigned char c = rx_take();
     if (is_line_end(c)) break;
-    if (ui32Len > 0 && count < ui32Len - 1) pcBuf[count++] = c;
+    // With echo off the editing keys reach the ring; they still edit the line.
+    if (c == kBS || c == kDEL) {
+      if (count > 0) --count;
+    } else if (ui32Len > 0 && count < ui32Len - 1) {
+      pcBuf[count++] = c;
+    }
     if (full_tail != 0 && --full_tail == 0) break;
   }
   if (ui32Len > 0) pcBuf[count] = 0;
@@ -252,7 +259,7 @@ void UARTStdioIntHandler(void) {
       const bool echo_on = g_bDisableEcho != 1;
 
       if (echo_on) {
-        if (c == kBS) {
+        if (c == kBS || c == kDEL) {
           if (!rx_empty()) {
             tx_queue_from_isr(kBS);
             tx_queue_from_isr(' ');

@@ -64,8 +64,7 @@ void fire_pace() {
 
 void fire(int ev) {
   ++g_sched.events;
-  if (ev == EV_SYSTICK) fire_systick();
-  else if (ev < EV_UART_TX0) fire_uart_rx(ev - EV_UART_RX0);
+  if (ev < EV_UART_TX0) fire_uart_rx(ev - EV_UART_RX0);
   else if (ev < EV_UART_RT0) fire_uart_tx(ev - EV_UART_TX0);
   else if (ev < EV_I2C) fire_uart_rt(ev - EV_UART_RT0);
   else if (ev == EV_I2C) fire_i2c();
@@ -102,6 +101,10 @@ void advance_to(uint64_t target) {
       if (g_sched.t[ev] == t) break;
     }
     if (t > g_sched.now) g_sched.now = t;
+    if (ev == EV_SYSTICK) {
+      target = fire_systick_run(target);
+      continue;
+    }
     g_sched.t[ev] = kNever;
     g_sched.live &= ~(1ull << ev);
     g_sched.dirty = true;

@@ -116,7 +116,10 @@ inline double secs(uint64_t cycles) { return double(cycles) / double(kCpuHz); }
 using sim::cycles_at;
 
 // Model hooks implemented by the peripheral files.
-void fire_systick();
+// SysTick's ticks from now (a tick due now) on, up to `target` and while no other event falls
+// due first: one event however many ticks, each delivered to its handler at its own cycle.
+// Returns `target` moved on by the time the handlers took.
+uint64_t fire_systick_run(uint64_t target);
 void fire_uart_rx(int u);
 void fire_uart_tx(int u);
 void fire_uart_rt(int u);

@@ -120,11 +120,29 @@ bool sim::pin_is_alternate(uint32_t port_base, uint8_t pin) {
 
 namespace sim::detail {
 
-void fire_systick() {
-  if (!g_st.enabled) return;
-  g_st.phase = g_sched.now;
-  schedule_ev(EV_SYSTICK, g_sched.now + g_st.units);
-  if (g_st.tickint) set_pending(FAULT_SYSTICK);
+uint64_t fire_systick_run(uint64_t target) {
+  ++g_sched.events;
+  if (!g_st.enabled) {
+    unschedule_ev(EV_SYSTICK);
+    return target;
+  }
+  for (;;) {
+    // A tick is due now: reload, and the interrupt if enabled.
+    g_st.phase = g_sched.now;
+    schedule_ev(EV_SYSTICK, g_sched.now + g_st.units);
+    if (g_st.tickint) set_pending(FAULT_SYSTICK);
+    if (deliverable()) {
+      // Time spent in handlers does not count against the caller's delay.
+      const uint64_t before = g_sched.now;
+      deliver();
+      target += g_sched.now - before;
+    }
+    // On to the next tick only while it is the next thing to happen (a tick and another event
+    // at the same cycle: the tick first, as in the schedule).
+    const uint64_t next = next_event();
+    if (!g_st.enabled || next > target || g_sched.t[EV_SYSTICK] != next) return target;
+    g_sched.now = next;
+  }
 }
 
 void reset_cpu_models() {

@@ -58,6 +58,44 @@ TEST_F(SimBoard, SysTickEveryMillisecondAndMaskedTicksCollapse) {
   EXPECT_NEAR(double(g_ticks), 1101.0, 1.0);
 }
 
+// Ticks with nothing else happening are one model event however long the stretch, each tick still
+// delivered at its own cycle; another event in the stretch is taken in its place among them.
+uint64_t g_tick_cycles[3];
+uint64_t g_last_tick;
+void note_tick() {
+  if (g_ticks < 3) g_tick_cycles[g_ticks] = sim::now_cycles();
+  g_last_tick = sim::now_cycles();
+  ++g_ticks;
+}
+
+struct Marker : sim::Timer {
+  uint32_t ticks_seen = ~0u;
+  void fire() override { ticks_seen = g_ticks; }
+};
+
+TEST_F(SimBoard, QuietTicksCostOneEventEachStillDelivered) {
+  start_systick();
+  sim::set_handler(FAULT_SYSTICK, note_tick);
+  const uint64_t t0 = sim::now_cycles();
+  const uint64_t e0 = sim::events_processed();
+  run_for(10.0);
+  // The handlers' own time is added to the stretch, as to any delay.
+  EXPECT_GE(g_ticks, 10000u);
+  EXPECT_LE(g_ticks, 10010u);
+  EXPECT_LE(sim::events_processed() - e0, 2u);
+  // Each at its period (the handler's entry costs a few cycles after the tick).
+  EXPECT_NEAR(double(g_tick_cycles[1] - g_tick_cycles[0]), 50'000.0, 30.0);
+  EXPECT_NEAR(double(g_tick_cycles[2] - g_tick_cycles[1]), 50'000.0, 30.0);
+  EXPECT_LT(g_tick_cycles[0] - t0, 50'100u);
+
+  Marker m;
+  const uint32_t before = g_ticks;
+  sim::schedule(&m, g_last_tick + 2'500'000 + 25'000);   // 50.5 periods after the last tick
+  run_for(0.1);
+  EXPECT_EQ(m.ticks_seen, before + 50);
+  EXPECT_GE(g_ticks, before + 99);
+}
+
 // A handler that waits on something only another interrupt could change never ends: the boot
 // ends as a fault instead of hanging the test.
 void stuck_handler() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,7 +31,7 @@ constexpr double kBiasedOffset = 3.0e-4;
 constexpr double kBiasNegVolts = -1.6;  // half of each bias battery
 constexpr double kBiasPosVolts = 1.6;
 
-constexpr double kVref = 2.048;
+constexpr double kVref = kFrontEndFullScale;   // the internal reference
 constexpr double kAvdd = 3.3;
 constexpr double kPowerUpSeconds = 0.016;
 constexpr double kResetSeconds = 0.0006;
@@ -454,6 +455,46 @@ WaterVolts water_volts(double t, double s, double ph) {
 }
 
 double front_end_volts(int input) { return quantity(input); }
+
+double thermistor_clip_celsius() {
+  // The divider's voltage falls as the water warms: the warmest temperature still past full scale.
+  double lo = -40.0, hi = 40.0;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (water_volts(mid, 35.0, 8.0).vtherm > kFrontEndFullScale) lo = mid;
+    else hi = mid;
+  }
+  return hi;
+}
+
+std::string front_end_range_notice(const BoardConfig::SensorWorld& world) {
+  if (!world.ads1248_present) return {};
+  const WaterVolts w = water_volts(world.water_temp_c, world.water_salinity, world.water_ph);
+  std::string notice;
+  char line[200];
+  for (int i = 0; i < kFeCount; ++i) {
+    const bool set = (world.volts_set >> i) & 1;
+    double v = set ? world.volts[i] : 0.0;
+    if (!set && i == kFeVtherm) v = w.vtherm;
+    else if (!set && (i == kFeVrsi || i == kFeVrsiB)) v = w.vrsi + (i == kFeVrsiB ? kBiasedOffset : 0.0);
+    else if (!set && (i == kFeVrse || i == kFeVrseB)) v = w.vrse + (i == kFeVrseB ? kBiasedOffset : 0.0);
+    else if (!set) continue;   // the fixed readings are all in range
+    if (std::fabs(v) <= kFrontEndFullScale) continue;
+    if (!set && i == kFeVtherm) {
+      std::snprintf(line, sizeof line,
+                    "water at %.2f C: the thermistor gives %.3f V, past the converter's %.3f V full "
+                    "scale (below %.2f C); the board reads %.2f C\n",
+                    world.water_temp_c, v, kFrontEndFullScale, thermistor_clip_celsius(),
+                    thermistor_clip_celsius());
+    } else {
+      std::snprintf(line, sizeof line,
+                    "%s at %.3f V is past the converter's full scale of +-%.3f V; it reads as %.3f V\n",
+                    kInputNames[i], v, kFrontEndFullScale, v > 0 ? kFrontEndFullScale : -kFrontEndFullScale);
+    }
+    notice += line;
+  }
+  return notice;
+}
 
 void set_water(double temp_c, double salinity, double ph) {
   g_m.world.water_temp_c = temp_c;

@@ -63,6 +63,15 @@ WaterVolts water_volts(double temp_c, double salinity, double ph);
 // What a front-end quantity reads now (world value or override), without noise.
 double front_end_volts(int input);
 
+// The front end's range: the converter reads +-kFrontEndFullScale volts across an input pair at
+// the gain of 1 the firmware uses, and a reading past it clips at full scale (the code saturates).
+// The thermistor divider crosses full scale in water colder than thermistor_clip_celsius().
+constexpr double kFrontEndFullScale = 2.048;
+double thermistor_clip_celsius();
+// What of `world` the converter cannot read as it is: one line per quantity past full scale
+// ("" when everything is in range), for the program to say at start.
+std::string front_end_range_notice(const BoardConfig::SensorWorld& world);
+
 // Change the world during a run (tests): water, one quantity (NaN clears the override), noise.
 void set_water(double temp_c, double salinity, double ph);
 void set_front_end_volts(int input, double volts);
@@ -101,10 +110,13 @@ std::string parse_front_end_option(const char* arg, BoardConfig::SensorWorld& wo
 inline constexpr char kWaterOptionHelp[] =
     "the water the pH front end sits in: temperature (C, -5..40), salinity (0..45) and pH (0..14), "
     "e.g. 15,35,8 (the default); the thermistor and both reference voltages follow from the "
-    "board's temperature and pH equations with the factory coefficients";
+    "board's temperature and pH equations with the factory coefficients. Below -2.46 C the "
+    "thermistor's voltage is past the converter's 2.048 V full scale and reads as -2.46 C (said "
+    "at start)";
 inline constexpr char kFrontEndOptionHelp[] =
     "NAME=VOLTS[,NAME=VOLTS...] sets front-end channels to fixed voltages across the converter's "
-    "inputs (-2.5..2.5): vtherm, vrsi, vrse, vrsi_b, vrse_b, vk, ik, ib, bias_neg, bias_pos (half "
-    "of each bias battery); noise=VOLTS the rms noise of one conversion (default 0.000002); "
-    "absent: no converter answers";
+    "inputs (-2.5..2.5; past the converter's full scale of +-2.048 V a reading clips, said at "
+    "start): vtherm, vrsi, vrse, vrsi_b, vrse_b, vk, ik, ib, bias_neg, bias_pos (half of each bias "
+    "battery); noise=VOLTS the rms noise of one conversion (default 0.000002); absent: no "
+    "converter answers";
 }  // namespace sim

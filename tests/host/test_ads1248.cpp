@@ -403,6 +403,45 @@ TEST(Ads1248Options, WaterAndChannelsFromTheCommandLine) {
   EXPECT_EQ(w.water_temp_c, before.water_temp_c);
 }
 
+// Water colder than the divider's full-scale point clips at the converter's full scale: the
+// board reads the clip temperature, and the program is told so.
+class Ads1248ColdWater : public Ads1248 {
+ protected:
+  void configure(sim::BoardConfig& c) override {
+    c.world.water_temp_c = -4.0;
+    c.world.noise_volts = 0.0;
+  }
+};
+
+TEST_F(Ads1248ColdWater, ThermistorClipsAtFullScaleAndTheNoticeSaysWhere) {
+  const double clip = sim::thermistor_clip_celsius();
+  EXPECT_NEAR(clip, -2.458, 0.01);
+  EXPECT_NEAR(sim::water_volts(clip, 35.0, 8.0).vtherm, sim::kFrontEndFullScale, 1e-6);
+  double vt = 0;
+  run([&] {
+    open_front_end();
+    vt = pollADS1248_iso(0, 6, 2, 1, 40);
+  });
+  EXPECT_NEAR(vt, sim::kFrontEndFullScale, 1e-6);
+  EXPECT_NEAR(temp_of(vt), clip, 0.001);
+
+  const std::string n = sim::front_end_range_notice(cfg.world);
+  EXPECT_NE(n.find("water at -4.00 C"), std::string::npos) << n;
+  EXPECT_NE(n.find("below -2.46 C"), std::string::npos) << n;
+  // The option's help names the same temperature.
+  EXPECT_NE(std::string(sim::kWaterOptionHelp).find("Below -2.46 C"), std::string::npos);
+
+  sim::BoardConfig::SensorWorld w;
+  EXPECT_EQ(sim::front_end_range_notice(w), "");   // 15 C seawater is in range
+  w.water_temp_c = -2.0;
+  EXPECT_EQ(sim::front_end_range_notice(w), "");
+  ASSERT_EQ(sim::parse_front_end_option("vk=-2.2,vrsi=2.0", w), "");
+  EXPECT_EQ(sim::front_end_range_notice(w),
+            "vk at -2.200 V is past the converter's full scale of +-2.048 V; it reads as -2.048 V\n");
+  w.ads1248_present = false;
+  EXPECT_EQ(sim::front_end_range_notice(w), "");
+}
+
 TEST_F(Ads1248, ReferenceCalibrationAndMonitorSelections) {
   struct Row {
     const char* what;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ads1248_model.h"
 #include "card_image.h"
 #include "clock_text.h"
 #include "console_io.h"
@@ -215,6 +216,16 @@ bool prepare_board(const Options& o, sim::HibernationState& hib, std::string& er
   return prepare_card(o, err);
 }
 
+// What the board will not see as the options describe it, said once before the first boot.
+void start_notices(const Options& o) {
+  const std::string range = sim::front_end_range_notice(o.board.world);
+  for (size_t at = 0; at < range.size();) {
+    const size_t nl = range.find('\n', at);
+    std::fprintf(stderr, "sensorctl-sim: %s\n", range.substr(at, nl - at).c_str());
+    at = nl == std::string::npos ? range.size() : nl + 1;
+  }
+}
+
 // ---- Waiting while the board hibernates -----------------------------------------------------------
 
 enum class WaitEnd { Timeout, Key, InputEnded, Quit, Stopped };
@@ -299,6 +310,7 @@ int run_board(const Options& o) {
 
   sim::HibernationState hib;
   if (!prepare_board(o, hib, err)) return fail_setup(err);
+  start_notices(o);
 
   Script script;
   const bool scripted = o.console == ConsoleKind::Script;

@@ -330,3 +330,16 @@ TEST_F(SimProgram, TerminalConsoleIsRawAndQuitsOnTheEscape) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);   // the terminal is restored
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
+
+TEST_F(SimProgram, FrontEndPastFullScaleIsSaidAtStart) {
+  const RunResult cold = board.run("send k\\r\n", {"--water", "-4,35,8"});
+  ASSERT_EQ(cold.status, 0) << cold.describe();
+  EXPECT_TRUE(has(cold.err, "sensorctl-sim: water at -4.00 C: the thermistor gives 2.112 V, past "
+                            "the converter's 2.048 V full scale (below -2.46 C); the board reads -2.46 C"))
+      << cold.err;
+  SimBoard b{SENSORCTL_SIM_STANDIN};
+  const RunResult fine = b.run("send k\\r\n", {"--water", "-2,35,8", "--frontend", "vrsi=2.1"});
+  ASSERT_EQ(fine.status, 0) << fine.describe();
+  EXPECT_FALSE(has(fine.err, "water at")) << fine.err;
+  EXPECT_TRUE(has(fine.err, "vrsi at 2.100 V is past the converter's full scale")) << fine.err;
+}

@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kLineMax = 255;
 constexpr size_t kTimeBufSize = 50;
 
-bool logging_on() { return sys_data.app_cfg[APPCFG_MICROSD_ENABLE] == 1; }
+bool logging_on() { return microsd_logging_on(); }
 
 // One open-append-close cycle on the data file.
 class FileCycle {

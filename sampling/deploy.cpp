@@ -142,12 +142,15 @@ void deploy(int state, unsigned int wokebyserialFlg) {
     sleep(IDLE, 0);
     return;
   }
-  if (wokebyserialFlg == 0) {
+  const bool due = sys_samp.nextWakeUp <= HibernateRTCGet() + kMinSleepAheadS;
+  if (wokebyserialFlg == 0 && due) {
     pump_and_sample(1, 1);
     compute_nextWakeUp();
-  } else if (sys_samp.nextWakeUp <= HibernateRTCGet() + kMinSleepAheadS) {
+  } else if (due) {
     // A key wake keeps a slot that is still ahead; only a slot already due moves on.
     compute_nextWakeUp();
   }
+  // A reset taken as a clock wake (watchdog, a hibernation that did not take) with the slot
+  // still ahead samples nothing: the board sleeps on to that slot.
   sleep(DEPLOYED, sys_samp.nextWakeUp);
 }

@@ -71,7 +71,7 @@ void init(void) {
   wdog_init();
 
   microSD_flg = 0;
-  if (sys_data.app_cfg[APPCFG_MICROSD_ENABLE]) {
+  if (microsd_logging_on()) {
     if (uSD_present()) {
       init_uSDCard();
       microSD_flg = 1;

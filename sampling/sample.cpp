@@ -468,13 +468,18 @@ void get_sample(int printFlg, int writeFlg) {
 
   if (printFlg == 1) UARTwrite(prnBuf, static_cast<uint32_t>(len));
 
-  if (sys_data.app_cfg[APPCFG_MICROSD_ENABLE] == 1 && writeFlg == 1) file_record(prnBuf, len);
+  sys_samp.current_sample += 1;
+  if (microsd_logging_on() && writeFlg == 1) {
+    // The next number is stored before the record goes to the card, so a number that reached
+    // the card is never given again; a cut during the write costs at most this record.
+    storeSysSampFRAMVariables();
+    file_record(prnBuf, len);
+  }
   diag.mark("uSD writes  ");
 
   wait_consoleTx();
   diag.mark("wait TX     ");
 
-  sys_samp.current_sample += 1;
   led_red_off();
 }
 

@@ -150,6 +150,10 @@ constexpr OptionRow kOptions[] = {
      [](Options& o, const char* a) { return sim::parse_env_sensor_option(a, o.board.world); }},
     {"--housing", "T,RH,HPA", sim::kHousingOptionHelp,
      [](Options& o, const char* a) { return sim::parse_housing_option(a, o.board.world); }},
+    {"--cut-at", "SECONDS|card:N|eeprom:N|fram:N[+B][@B]", kCutAtHelp,
+     [](Options& o, const char* a) { return parse_cut_at(o.cuts, a); }},
+    {"--random-cuts", "SEED[,PERCENT]", kRandomCutsHelp,
+     [](Options& o, const char* a) { return parse_random_cuts(o.cuts, a); }},
     {"--help", nullptr, "print this text and exit",
      [](Options& o, const char*) -> std::string {
        o.help = true;
@@ -297,9 +301,9 @@ std::string help_text(const char* program) {
        "  boot N  MM/DD/YY HH:MM:SS (clock at boot)  cold|reset|pin|clock  how it ended\n"
        "where the end is \"hibernate until MM/DD/YY HH:MM:SS\" (\" (clock only)\" without the key\n"
        "wake), \"hibernate (key only)\", \"hibernate (no wake source)\", \"reset\", \"fault\",\n"
-       "\"main returned\", \"awake past ...\" (--until), \"quit\", \"script failed\", \"crash (...)\"\n"
-       "or \"stopped by signal N\". Each run of the program starts with a boot, as at power-up: no\n"
-       "wake bits, the battery-backed clock and hibernation state kept (\"cold\" on a new board).\n"
+       "\"main returned\", \"awake past ...\" (--until), \"quit\", \"script failed\", \"crash (...)\",\n"
+       "\"power cut (...)\" (--cut-at, --random-cuts) or \"stopped by signal N\". Each run of the\n"
+       "program starts with a boot, as at power-up: no wake bits, the battery-backed clock and hibernation state kept (\"cold\" on a new board).\n"
        "\nExit status: 0 done (board asleep with nothing to wake it, --until, --boots, quit),\n"
        "1 set-up error, 2 bad command line, 3 script expect failed, 4 firmware stopped (fault\n"
        "handler or main returned), 5 firmware process crashed (signal or sanitizer report),\n"

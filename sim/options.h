@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "power_cut_option.h"
 #include "sim.h"
 
 namespace simprog {
@@ -29,6 +30,7 @@ struct Options {
   std::string card_image;             // --card: card image in place of DIR/card.img
   // Fault injection, straight into the board configuration.
   sim::BoardConfig board;
+  CutOptions cuts;                    // --cut-at, --random-cuts
   bool help = false;
 };
 

@@ -379,6 +379,8 @@ int run_board(const Options& o) {
       write_all(boot_fd, line.data(), line.size());
     };
 
+    const sim::CutPlan cut = cut_for_boot(o.cuts, boot);
+    sim::set_power_cut(cut);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return fail_setup(std::string("fork: ") + std::strerror(errno));
@@ -411,6 +413,11 @@ int run_board(const Options& o) {
     switch (code) {
       case sim::kBootHibernated:
         break;
+      case sim::kBootPowerCut:
+        // Power back at once: the next boot is a power-up.
+        log_boot("power cut (" + sim::describe_cut(cut) + ")");
+        if (o.boots && boot >= o.boots) return finish(kExitOk);
+        continue;
       case sim::kBootReset:
         log_boot("reset");
         if (o.boots && boot >= o.boots) return finish(kExitOk);

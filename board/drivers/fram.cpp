@@ -9,6 +9,7 @@
 #include "board/console_io/user_io.h"
 #include "board/drivers/i2c0.h"
 #include "board/records/fram_images.h"
+#include "board/records/record_check.h"
 #include "board/records/system.h"
 
 unsigned char framBuf[kFramBufSize];
@@ -17,6 +18,9 @@ static_assert(sizeof(sampData) == kFramSamplSize);
 static_assert(kFramSysSampAddr + kSysSampSize <= kFramSamplAddr);
 static_assert(kFramSamplAddr + kFramSamplSize <= kFramApfAddr);
 static_assert(kFramApfAddr + kApfImageSize <= kFramDbufAddr);
+// The integrity copies lie past the reply buffer's largest image and the block test's range.
+static_assert(kFramDbufAddr + 1540 <= kFramSysSampShadowAddr);
+static_assert(kFramSysSampShadowAddr + kSysSampSize + 4 <= kFramSettingsCopyAddr);
 
 namespace {
 
@@ -81,12 +85,36 @@ void i2c0_fram_read(uint8_t devAddr, uint8_t* dst, uint16_t count, uint16_t fram
 
 // ---- Records ----------------------------------------------------------------------------------------
 
+// A store is a small journal: the shadow (image and CRC) first, then the primary, then the
+// shadow's CRC is cleared. A whole shadow at start-up therefore means a store was cut after
+// the shadow was written, and the shadow is the record; otherwise the primary is.
 void fram_sys_samp_store(void) {
+  uint8_t shadow[kSysSampSize + 4];
+  memcpy(shadow, &sys_samp, kSysSampSize);
+  const uint32_t crc = record_crc32(0, shadow, kSysSampSize);
+  memcpy(shadow + kSysSampSize, &crc, 4);
+  i2c0_fram_write(FRAM_I2C_ADDR, shadow, sizeof shadow, kFramSysSampShadowAddr);
   i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&sys_samp), kSysSampSize, kFramSysSampAddr);
+  const uint32_t cleared = ~crc;
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&cleared), 4,
+                  static_cast<uint16_t>(kFramSysSampShadowAddr + kSysSampSize));
 }
 
 void fram_sys_samp_retrieve(void) {
   i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&sys_samp), kSysSampSize, kFramSysSampAddr);
+  uint8_t shadow[kSysSampSize + 4];
+  i2c0_fram_read(FRAM_I2C_ADDR, shadow, sizeof shadow, kFramSysSampShadowAddr);
+  uint32_t crc = 0;
+  memcpy(&crc, shadow + kSysSampSize, 4);
+  if (crc != record_crc32(0, shadow, kSysSampSize)) return;
+  if (memcmp(shadow, &sys_samp, kSysSampSize) != 0) {
+    memcpy(&sys_samp, shadow, kSysSampSize);
+    i2c0_fram_write(FRAM_I2C_ADDR, shadow, kSysSampSize, kFramSysSampAddr);
+    uprintf("FRAM sampling state: an interrupted store was completed from its copy\r\n");
+  }
+  const uint32_t cleared = ~crc;
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&cleared), 4,
+                  static_cast<uint16_t>(kFramSysSampShadowAddr + kSysSampSize));
 }
 
 void fram_last_samp_store(void) {

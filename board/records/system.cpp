@@ -7,6 +7,7 @@
 #include "board/console_io/uartstdio.h"
 #include "board/console_io/user_io.h"
 #include "board/drivers/fram.h"
+#include "board/records/record_check.h"
 #include "board/storage/file_viewer.h"
 #include "board/upcalls.h"
 
@@ -198,18 +199,133 @@ void eeprom_read_bytes(uint8_t* dst, uint32_t addr, uint32_t count) {
   }
 }
 
-uint32_t eeprom_program_bytes(const uint8_t* src, uint32_t addr, uint32_t count) {
-  uint32_t words[kWordChunk];
-  while (count > 0) {
-    const uint32_t n = (count < sizeof(words)) ? count : static_cast<uint32_t>(sizeof(words));
-    memcpy(words, src, n);
-    const uint32_t rc = EEPROMProgram(words, addr, n);
+// Programs only the words that differ from what the EEPROM holds: a save rewrites no more than
+// what changed, so a cut during it can tear only those words.
+uint32_t eeprom_program_changed(const uint8_t* src, uint32_t addr, uint32_t count) {
+  for (uint32_t off = 0; off < count; off += 4) {
+    uint32_t want = 0;
+    uint32_t have = 0;
+    memcpy(&want, src + off, 4);
+    EEPROMRead(&have, addr + off, 4);
+    if (want == have) continue;
+    const uint32_t rc = EEPROMProgram(&want, addr + off, 4);
     if (rc != 0) return rc;
-    src += n;
-    addr += n;
-    count -= n;
   }
   return 0;
+}
+
+// The image's two pieces: head at byte 1024, tail at byte 0.
+uint32_t program_image(const uint8_t* image) {
+  const uint32_t rc = eeprom_program_changed(image, kSysDataEepromAddr, kSysDataEepromHead);
+  if (rc != 0) return rc;
+  return eeprom_program_changed(image + kSysDataEepromHead, kSysDataEepromTailAddr, kSysDataEepromTail);
+}
+
+uint32_t program_mark(uint32_t crc) {
+  const uint32_t mark[2] = {kSettingsMarkMagic, crc};
+  return eeprom_program_changed(reinterpret_cast<const uint8_t*>(mark), kSettingsMarkEepromAddr, sizeof mark);
+}
+
+static_assert(kSysDataEepromTailAddr + kSysDataEepromTail <= kSettingsMarkEepromAddr &&
+              kSettingsMarkEepromAddr + 8 <= kSysDataEepromAddr,
+              "the mark lies in the space between the image's two pieces");
+
+// The copy in FRAM: image first, then its header, so a whole header vouches for a whole copy.
+void fram_copy_store(const uint8_t* image, uint32_t crc) {
+  i2c0_fram_write(FRAM_I2C_ADDR, image, kSysDataSize, kFramSettingsCopyAddr + kFramSettingsCopyHead);
+  const uint32_t head[2] = {kSettingsCopyMagic, crc};
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(head), sizeof head, kFramSettingsCopyAddr);
+}
+
+void fram_copy_clear() {
+  const uint32_t none = 0;
+  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&none), 4, kFramSettingsCopyAddr);
+}
+
+// True when FRAM holds a whole copy whose CRC is `crc`; read in pieces, so nothing of it needs
+// to be in RAM.
+bool fram_copy_valid(uint32_t crc) {
+  uint32_t head[2] = {0, 0};
+  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(head), sizeof head, kFramSettingsCopyAddr);
+  if (head[0] != kSettingsCopyMagic || head[1] != crc) return false;
+  uint8_t chunk[64];
+  uint32_t sum = 0;
+  for (uint32_t off = 0; off < kSysDataSize; off += sizeof chunk) {
+    const uint32_t n = kSysDataSize - off < sizeof chunk ? kSysDataSize - off : sizeof chunk;
+    i2c0_fram_read(FRAM_I2C_ADDR, chunk, static_cast<uint16_t>(n),
+                   static_cast<uint16_t>(kFramSettingsCopyAddr + kFramSettingsCopyHead + off));
+    sum = record_crc32(sum, chunk, n);
+  }
+  return sum == crc;
+}
+
+// CRC-32 of the image as the EEPROM holds it, read in pieces.
+static_assert(kSysDataEepromHead % 64 == 0, "no 64-byte piece straddles the head and the tail");
+uint32_t stored_image_crc() {
+  uint8_t chunk[64];
+  uint32_t crc = 0;
+  for (uint32_t off = 0; off < kSysDataSize; off += sizeof chunk) {
+    const uint32_t n = kSysDataSize - off < sizeof chunk ? kSysDataSize - off : sizeof chunk;
+    const uint32_t addr = off < kSysDataEepromHead ? kSysDataEepromAddr + off
+                                                   : kSysDataEepromTailAddr + (off - kSysDataEepromHead);
+    eeprom_read_bytes(chunk, addr, n);
+    crc = record_crc32(crc, chunk, n);
+  }
+  return crc;
+}
+
+uint32_t fram_copy_crc() {
+  uint32_t head[2] = {0, 0};
+  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(head), sizeof head, kFramSettingsCopyAddr);
+  return head[0] == kSettingsCopyMagic ? head[1] : 0;
+}
+
+// A plain 8.3 file name: 1 to 8 name characters, optionally a dot and 1 to 3 more.
+bool plain_83_name(const char* name, size_t size) {
+  static constexpr char kSpecials[] = "!#$%&'()-@^_`{}~";
+  size_t base = 0;
+  size_t ext = 0;
+  bool dot = false;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = name[i];
+    if (c == '\0') {
+      return base > 0 && (!dot || ext > 0);
+    }
+    if (c == '.') {
+      if (dot) return false;
+      dot = true;
+      continue;
+    }
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    (c != '\0' && strchr(kSpecials, c) != nullptr);
+    if (!ok) return false;
+    if (dot ? ++ext > 3 : ++base > 8) return false;
+  }
+  return false;   // no terminator inside the field
+}
+
+constexpr uint32_t kMaxSamplingPeriodS = 3600;
+
+// The settings a board needs to go on logging: each that fails its check is named and takes
+// its factory value in RAM (stored with the next save).
+void check_loaded_fields() {
+  if (!plain_83_name(sys_data.fileName, sizeof sys_data.fileName)) {
+    uprintf("Settings: data file name is not a plain 8.3 name; using noname.txt\r\n");
+    memset(sys_data.fileName, 0, sizeof sys_data.fileName);
+    set_text(sys_data.fileName, "noname.txt");
+  }
+  if (sys_data.sampling_period > kMaxSamplingPeriodS) {
+    uprintf("Settings: sampling period %lu s is out of range (0 to %lu); using 0 (polled)\r\n",
+            static_cast<unsigned long>(sys_data.sampling_period),
+            static_cast<unsigned long>(kMaxSamplingPeriodS));
+    sys_data.sampling_period = 0;
+  }
+  uint8_t& logging = sys_data.app_cfg[APPCFG_MICROSD_ENABLE];
+  if (logging > 1) {
+    uprintf("Settings: microSD logging switch %u is neither 0 nor 1; logging on\r\n",
+            static_cast<unsigned>(logging));
+    logging = 1;
+  }
 }
 
 void set_float_fields(float* f, size_t n, float v) {
@@ -238,6 +354,27 @@ void retrieveSysDataVariables(void) {
   // Taken as it is; text fields are read through text_len.
   eeprom_read_bytes(sys_data_bytes(), kSysDataEepromAddr, kSysDataEepromHead);
   eeprom_read_bytes(sys_data_bytes() + kSysDataEepromHead, kSysDataEepromTailAddr, kSysDataEepromTail);
+  uint32_t mark[2] = {0, 0};
+  EEPROMRead(mark, kSettingsMarkEepromAddr, sizeof mark);
+  // A mark whose CRC the image does not match: a save was cut while it programmed.
+  if (mark[0] == kSettingsMarkMagic && mark[1] != record_crc32(0, &sys_data, sizeof sys_data)) {
+    const uint32_t copy_crc = fram_copy_crc();
+    if (copy_crc != 0 && fram_copy_valid(copy_crc)) {
+      for (uint32_t off = 0; off < kSysDataSize; off += 64) {
+        const uint32_t n = kSysDataSize - off < 64 ? kSysDataSize - off : 64;
+        i2c0_fram_read(FRAM_I2C_ADDR, sys_data_bytes() + off, static_cast<uint16_t>(n),
+                       static_cast<uint16_t>(kFramSettingsCopyAddr + kFramSettingsCopyHead + off));
+      }
+      uint32_t rc = program_image(sys_data_bytes());
+      if (rc == 0) rc = program_mark(copy_crc);
+      if (rc == 0) fram_copy_clear();
+      uprintf("Settings: an interrupted save was completed from its FRAM copy\r\n");
+    } else {
+      uprintf("Settings: the stored record was torn by an interrupted save and has no copy; "
+              "checking its fields\r\n");
+    }
+  }
+  check_loaded_fields();
   retrieveSysSampFRAMVariables();
 }
 
@@ -266,13 +403,26 @@ uint32_t storeSysSampFRAMVariables(void) {
   return 1;
 }
 
+// A save in three steps, each leaving something whole behind a cut: the copy in FRAM, then the
+// changed words of the image, then the mark that vouches for the image.
 uint32_t storeSysDataVariables(void) {
   storeSysSampFRAMVariables();
-  const uint32_t rc =
-      eeprom_program_bytes(sys_data_bytes(), kSysDataEepromAddr, kSysDataEepromHead);
-  if (rc != 0) return rc;
-  return eeprom_program_bytes(sys_data_bytes() + kSysDataEepromHead, kSysDataEepromTailAddr,
-                              kSysDataEepromTail);
+  const uint32_t crc = record_crc32(0, &sys_data, sizeof sys_data);
+  fram_copy_store(sys_data_bytes(), crc);
+  uint32_t mark[2] = {0, 0};
+  EEPROMRead(mark, kSettingsMarkEepromAddr, sizeof mark);
+  if (mark[0] != kSettingsMarkMagic) {
+    // The first save of a board without a mark vouches for what is stored now, so a cut in
+    // the programming below is seen as one.
+    const uint32_t rc = program_mark(stored_image_crc());
+    if (rc != 0) return rc;
+  }
+  uint32_t rc = program_image(sys_data_bytes());
+  if (rc == 0) rc = program_mark(crc);
+  // Stored whole: the copy no longer stands for anything. (After a failed programming it
+  // stays, and the next start completes the save.)
+  if (rc == 0) fram_copy_clear();
+  return rc;
 }
 
 // ---- Defaults -----------------------------------------------------------------------------------

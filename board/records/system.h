@@ -260,6 +260,10 @@ inline void set_text(char (&field)[N], const char* text) {
   set_text(field, N, text);
 }
 
+// The one rule of the logging switch: the card is mounted and written only when it is 1 (the
+// settings load reports any other value and takes 1).
+inline bool microsd_logging_on() { return sys_data.app_cfg[APPCFG_MICROSD_ENABLE] == 1; }
+
 // ---- Operations ----------------------------------------------------------------------------------
 void retrieveSysDataVariables(void);
 void retrieveSysSampFRAMVariables(void);

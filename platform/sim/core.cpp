@@ -1,5 +1,6 @@
 // Virtual time, the event schedule, interrupt delivery, pacing and the board's life cycle.
 #include "core.h"
+#include "power_cut.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -204,6 +205,7 @@ void board_open(const BoardConfig& cfg, ConsoleLine* console) {
   clock_gettime(CLOCK_MONOTONIC, &g_life.wall_start);
   if (cfg.pace > 0) schedule_ev(EV_PACE, kCpuHz / 1000);
   set_time_limit(cfg.time_limit);
+  reset_power_cut();
   g_life.open = true;
   g_life.ended = false;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "power_cut.h"
 #include "driverlib.h"
 
 namespace sim::detail {
@@ -283,6 +284,7 @@ uint32_t EEPROMProgram(uint32_t* data, uint32_t addr, uint32_t count) {
   }
   for (uint32_t i = 0; i < count && addr + i < kEepromSize; i += 4) {
     // Word by word, each stored as soon as it is programmed.
+    sim::power_cut_check(sim::CutKind::Eeprom);
     std::memcpy(sim::eeprom_bytes() + addr + i, reinterpret_cast<const uint8_t*>(data) + i, 4);
     advance_cycles(kWordProgramCycles);
   }

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "board_devices.h"
+#include "power_cut.h"
 #include "gpio.h"
 #include "hw_memmap.h"
 #include "mapped_file.h"
@@ -26,13 +27,20 @@ class Fram : public I2cDevice {
     return file.data;
   }
   bool start(bool read) override {
-    if (!read) phase_ = 0;
+    if (!read) {
+      phase_ = 0;
+      data_ = 0;
+    }
     return true;
   }
   bool write(uint8_t b) override {
     if (phase_ == 0) { ptr_ = uint16_t((b << 8) & 0x1F00); phase_ = 1; }
     else if (phase_ == 1) { ptr_ = uint16_t(ptr_ | b); phase_ = 2; }
-    else { mem()[ptr_] = b; ptr_ = (ptr_ + 1) % kFramSize; }
+    else {
+      power_cut_check(CutKind::Fram, data_++);
+      mem()[ptr_] = b;
+      ptr_ = (ptr_ + 1) % kFramSize;
+    }
     return true;
   }
   uint8_t read(bool) override {
@@ -43,6 +51,7 @@ class Fram : public I2cDevice {
  private:
   int phase_ = 0;
   uint16_t ptr_ = 0;
+  uint32_t data_ = 0;   // data bytes of the write in progress
 };
 
 // ---- PCAL6416: a command byte selects the register; data toggles within the register pair ------

@@ -13,6 +13,7 @@
 
 #include "gpio.h"
 #include "hw_memmap.h"
+#include "power_cut.h"
 
 extern char** environ;
 
@@ -120,6 +121,7 @@ bool SdCardModel::write_sector(uint64_t lba, const uint8_t* in) {
 // A data block on its way to the medium. The card programs a block it has taken whole, so a
 // power cut inside a block's bytes loses that block entirely.
 bool SdCardModel::store(uint64_t lba, const uint8_t* p) {
+  power_cut_check(CutKind::Card);
   size_t n = 512;
   if (faults.power_cut_after_bytes >= 0 && bytes_stored_ + 512 > uint64_t(faults.power_cut_after_bytes)) {
     n = 0;

@@ -39,6 +39,7 @@ enum BootEnd : int {
   kBootFault = 13,      // fault handler reached, or a handler ran for more than 10 virtual s
   kBootScriptFailed = 14,
   kBootTimeLimit = 15,  // cfg.time_limit / set_time_limit reached
+  kBootPowerCut = 16,   // the supply failed (power_cut.h)
 };
 
 // Start a board: models loaded from cfg.dir (files created when missing), virtual time 0.

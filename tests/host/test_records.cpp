@@ -104,6 +104,11 @@ TEST_F(Records, StoreSplitsTheImageInsideTheEeprom) {
   run([&] {
     auto* p = reinterpret_cast<uint8_t*>(&sys_data);
     for (size_t i = 0; i < sizeof(sys_data); ++i) p[i] = static_cast<uint8_t>(i * 7 + 3);
+    // The fields the load checks hold values that pass.
+    memset(sys_data.fileName, 0, sizeof sys_data.fileName);
+    set_text(sys_data.fileName, "data.txt");
+    sys_data.sampling_period = 900;
+    sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
     sys_samp.initNum = kSysSampValid;
     stored = image();
     rc = storeSysDataVariables();
@@ -113,7 +118,9 @@ TEST_F(Records, StoreSplitsTheImageInsideTheEeprom) {
   // Image bytes 0..1023 at EEPROM 1024..2047, bytes 1024..1351 at EEPROM 0..327.
   EXPECT_EQ(memcmp(eeprom() + 1024, stored.data(), 1024), 0);
   EXPECT_EQ(memcmp(eeprom(), stored.data() + 1024, 328), 0);
-  for (uint32_t a = 328; a < 1024; ++a) ASSERT_EQ(eeprom()[a], 0xFF) << a;
+  // Between the pieces only the last two words change: the mark and the image's CRC.
+  for (uint32_t a = 328; a < 1016; ++a) ASSERT_EQ(eeprom()[a], 0xFF) << a;
+  EXPECT_EQ(memcmp(eeprom() + 1016, "CTES", 4), 0);
   // And it loads back whole, QA sub-record included.
   std::vector<uint8_t> loaded;
   run([&] {
@@ -149,7 +156,8 @@ TEST_F(Records, ErasedEepromTextsAreBoundedByTheirArrays) {
   });
   EXPECT_EQ(sys_data.baud_rate, 0xFFFFFFFFu);   // used as it is
   EXPECT_EQ(text_len(sys_data.user), 8);
-  EXPECT_EQ(text_len(sys_data.fileName), 16);
+  // The file name is the one checked text: an unusable name falls back to the default.
+  EXPECT_STREQ(sys_data.fileName, "noname.txt");
   EXPECT_EQ(text_len(sys_data.deploy_note), 80);
   EXPECT_EQ(text_len(sys_data.qa.tester), 48);
   EXPECT_EQ(printed, "[" + std::string(8, '\xFF') + "]");

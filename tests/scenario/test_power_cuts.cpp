@@ -1,0 +1,212 @@
+// Power cuts of a deployed board (sensorctl-sim --cut-at and --random-cuts): the card stays
+// consistent, no record number is given twice, at most the record in flight is lost per cut,
+// and the board goes on logging; a settings save cut at any word leaves a board that logs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cut_checks.h"
+#include "settings_image.h"
+#include "shell.h"
+#include "sim.h"
+#include "sim_runner.h"
+#include "sd_card_model.h"
+#include "board/records/system.h"
+
+using scenario::RunResult;
+using scenario::SimBoard;
+
+namespace {
+
+using simtest::has;
+using simtest::sh_text;
+
+class NullConsole : public sim::ConsoleLine {
+ public:
+  int poll_rx(double) override { return -1; }
+  void tx(uint8_t, double) override {}
+};
+
+// The factory-default settings as the EEPROM holds them, logging to the card.
+std::string default_eeprom(uint32_t period = 0) {
+  sim::BoardConfig cfg;
+  NullConsole console;
+  sim::board_open(cfg, &console);
+  sys_data.baud_rate = kDefaultBaudRate;
+  init_sys_data_default();
+  sys_data.sampling_period = period;
+  sim::board_close();
+  std::string e(2048, '\xFF');
+  simtest::place_settings(reinterpret_cast<uint8_t*>(e.data()), sys_data);
+  return e;
+}
+
+std::string card_file(const SimBoard& b, const std::string& name) {
+  int rc = -1;
+  const std::string out = sh_text("MTOOLS_SKIP_CHECK=1 mtype -i " + b.path("card.img") +
+                                      "@@4194304 ::" + name + " 2>/dev/null",
+                                  &rc);
+  return rc == 0 ? out : std::string();
+}
+
+// The data file wherever the settings sent it: the card's root file that is not the error log.
+std::string data_file(const SimBoard& b) {
+  const std::string names = sh_text("MTOOLS_SKIP_CHECK=1 mdir -b -i " + b.path("card.img") +
+                                    "@@4194304 :: 2>/dev/null");
+  size_t pos = 0;
+  while (pos < names.size()) {
+    size_t end = names.find('\n', pos);
+    if (end == std::string::npos) end = names.size();
+    std::string n = names.substr(pos, end - pos);
+    pos = end + 1;
+    if (n.compare(0, 3, "::/") == 0) n = n.substr(3);
+    if (!n.empty() && n != "ERROR.TXT") return card_file(b, n);
+  }
+  return {};
+}
+
+std::string card_damage(const SimBoard& b) {
+  const std::string part = b.scratch() + "/part.img";
+  sh_text("dd if=" + b.path("card.img") + " of=" + part +
+          " bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none");
+  const std::string bad = cutcheck::fsck_damage(part);
+  sh_text("rm -f " + part);
+  return bad;
+}
+
+size_t cuts_in(const RunResult& r) {
+  size_t n = 0;
+  for (const std::string& l : r.boots()) n += has(l, "\tpower cut (");
+  return n;
+}
+
+uint64_t env_count(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+const char kDeploy[] =
+    "expect \\r\\n>\n"
+    "send m\\r\n"
+    "expect Enter Selection: \n"
+    "send 4\\r\n"
+    "expect Enter Deployment Note [ ]: \n"
+    "send cuts\\r\n"
+    "expect Starting deployment...\n";
+
+// A small card (64 MiB, one FAT partition at the usual place) keeps copies of a board cheap.
+void small_card(SimBoard& b) {
+  b.write_file("eeprom.bin", default_eeprom());
+  std::string err;
+  ASSERT_TRUE(sim::make_card_image(b.path("card.img"), 64ull << 20, err)) << err;
+}
+
+// A board deployed with a 60 s period (one boot: the deployment's start).
+void deploy(SimBoard& b) {
+  small_card(b);
+  b.write_file("eeprom.bin", default_eeprom(60));
+  const RunResult r = b.run(kDeploy, {"--skip-sleep", "--boots", "1"});
+  ASSERT_EQ(r.status, 0) << r.describe();
+}
+
+}  // namespace
+
+// Random cuts over a deployment (seeded; POWER_CUT_BOOTS and POWER_CUT_SEED make a longer
+// campaign, bench/robustness.sh).
+TEST(PowerCuts, RandomCutsOverADeploymentLoseAtMostTheRecordInFlight) {
+  SimBoard b;
+  deploy(b);
+  const uint64_t boots = env_count("POWER_CUT_BOOTS", 300);
+  const std::string seed = std::to_string(env_count("POWER_CUT_SEED", 20240601));
+  const RunResult r =
+      b.run("", {"--skip-sleep", "--boots", std::to_string(boots), "--random-cuts", seed}, {}, 600.0);
+  ASSERT_EQ(r.status, 0) << r.describe();
+  const size_t cuts = cuts_in(r);
+  EXPECT_GT(cuts, boots / 10) << "the campaign cut too rarely";
+
+  const cutcheck::Records rec = cutcheck::records_of(card_file(b, "NONAME.TXT"));
+  EXPECT_TRUE(rec.damaged.empty()) << rec.damaged.front();
+  const cutcheck::NumberFindings f = cutcheck::number_findings(rec.numbers);
+  EXPECT_EQ(f.duplicates, 0u);
+  EXPECT_LE(f.missing, cuts);
+  EXPECT_EQ(card_damage(b), "");
+  // Still logging: the last boot sleeps to its next slot, and the records reach past the last
+  // cut (every boot not cut samples once).
+  ASSERT_FALSE(r.boots().empty());
+  EXPECT_TRUE(has(r.boots().back(), "\thibernate until ")) << r.boots().back();
+  EXPECT_GE(rec.numbers.size() + cuts, boots);
+  if (std::getenv("POWER_CUT_REPORT"))
+    std::printf("boots %llu, cuts %zu, records %zu, duplicated %zu, missing %zu, damaged cards %d\n",
+                static_cast<unsigned long long>(boots), cuts, rec.numbers.size(), f.duplicates,
+                f.missing, card_damage(b).empty() ? 0 : 1);
+}
+
+// A cut at every card block, FRAM write and EEPROM word of one sample's boot, each followed
+// by two boots (the first boot of a run finds its slot still ahead and only sleeps to it): the record is on the card once or not at all, and the numbering goes on without
+// reusing a number that reached the card.
+TEST(PowerCuts, CutAtEveryWriteOfASampleBootNeverNumbersARecordTwice) {
+  SimBoard base;
+  deploy(base);
+  // Two samples on the card before the cut boot.
+  ASSERT_EQ(base.run("", {"--skip-sleep", "--boots", "2"}).status, 0);
+  for (const char* kind : {"card", "fram", "eeprom"}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(kind) + ":" + std::to_string(n));
+      SimBoard b;
+      sh_text("mkdir -p " + b.dir() + " && cp -a --sparse=always " + base.dir() + "/. " + b.dir());
+      const std::string at = std::string(kind) + ":" + std::to_string(n) +
+                             (std::string(kind) == "fram" ? "+2" : "") + "@2";
+      const RunResult r = b.run("", {"--skip-sleep", "--boots", "4", "--cut-at", at});
+      ASSERT_EQ(r.status, 0) << r.describe();
+      const bool cut = cuts_in(r) == 1;
+      const cutcheck::Records rec = cutcheck::records_of(card_file(b, "NONAME.TXT"));
+      ASSERT_TRUE(rec.damaged.empty()) << rec.damaged.front();
+      const cutcheck::NumberFindings f = cutcheck::number_findings(rec.numbers);
+      EXPECT_EQ(f.duplicates, 0u);
+      EXPECT_LE(f.missing, cut ? 1u : 0u);
+      EXPECT_GE(rec.numbers.size(), cut ? 4u : 5u);
+      EXPECT_EQ(card_damage(b), "");
+      if (!cut) break;
+      ASSERT_LT(n, 400) << "the cut points never end";
+    }
+  }
+}
+
+// A settings save over the float link ("filename abcdefgh.txt") cut at each EEPROM word it
+// programs, with and without the FRAM that holds the save's copy: after it the board deploys
+// and its first sample lands in a data file on the card.
+TEST(PowerCuts, SettingsSaveCutAtEveryWordLeavesABoardThatLogs) {
+  for (const bool fram : {true, false}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(fram ? "" : "no FRAM, ") + "eeprom:" + std::to_string(n));
+      SimBoard b;
+      small_card(b);
+      std::vector<std::string> args = {"--skip-sleep", "--boots", "1", "--cut-at", "eeprom:" + std::to_string(n)};
+      if (!fram) args.push_back("--no-fram");
+      RunResult r = b.run("expect \\r\\n>\nsend filename abcdefgh.txt\\r\nwait 1\n", args);
+      ASSERT_EQ(r.status, 0) << r.describe();
+      const bool cut = cuts_in(r) == 1;
+      // Power back: a deployment from the main menu and its first sample.
+      std::vector<std::string> again = {"--skip-sleep", "--boots", "2"};
+      if (!fram) again.push_back("--no-fram");
+      r = b.run(std::string("expect \\r\\n>\nsend per 60\\r\n") + kDeploy, again);
+      ASSERT_EQ(r.status, 0) << r.describe();
+      const std::string renamed = card_file(b, "ABCDEFGH.TXT");
+      // A torn name that is still a plain 8.3 name is a name the board may log under.
+      const std::string file = data_file(b);
+      const cutcheck::Records rec = cutcheck::records_of(file);
+      // Without FRAM no deployment outlives a hibernation: there the data file's header shows
+      // that the board writes to the card.
+      if (fram) EXPECT_EQ(rec.numbers.size(), 1u) << r.console.substr(0, 3000);
+      EXPECT_TRUE(has(file, "// Deploy note:")) << r.console.substr(0, 3000);
+      EXPECT_FALSE(has(r.console, "FR_INVALID_NAME"));
+      if (!cut) {
+        EXPECT_FALSE(renamed.empty()) << "the whole save stores the new name";
+        break;
+      }
+      ASSERT_LT(n, 200) << "the cut points never end";
+    }
+  }
+}

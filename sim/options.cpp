@@ -150,7 +150,7 @@ constexpr OptionRow kOptions[] = {
      [](Options& o, const char* a) { return sim::parse_env_sensor_option(a, o.board.world); }},
     {"--housing", "T,RH,HPA", sim::kHousingOptionHelp,
      [](Options& o, const char* a) { return sim::parse_housing_option(a, o.board.world); }},
-    {"--cut-at", "SECONDS|card:N|eeprom:N|fram:N[+B][@B]", kCutAtHelp,
+    {"--cut-at", "SECONDS|card:N|eeprom:N|fram:N[+BYTES][@BOOT]", kCutAtHelp,
      [](Options& o, const char* a) { return parse_cut_at(o.cuts, a); }},
     {"--random-cuts", "SEED[,PERCENT]", kRandomCutsHelp,
      [](Options& o, const char* a) { return parse_random_cuts(o.cuts, a); }},

@@ -6,10 +6,10 @@
 namespace simprog {
 
 const char kCutAtHelp[] =
-    "cut the board's power in boot B (default 1; counted from this run's first boot): at "
+    "cut the board's power in boot BOOT (default 1; counted from this run's first boot): at "
     "SECONDS of virtual time into the boot, at its N-th card block written (card:N), its N-th "
-    "EEPROM word programmed (eeprom:N) or its N-th FRAM write (fram:N, or fram:N+B to store B "
-    "of that write's data bytes first). What the write had not stored is lost; the next boot "
+    "EEPROM word programmed (eeprom:N) or its N-th FRAM write (fram:N, or fram:N+BYTES to store "
+    "that many of the write's data bytes first). What the write had not stored is lost; the next boot "
     "is a power-up with the battery-backed clock kept";
 const char kRandomCutsHelp[] =
     "cut the power in PERCENT (default 50) of the boots at a point drawn from SEED: a time in "

@@ -127,9 +127,8 @@ bool rcvr_datablock(uint8_t* buff, uint32_t btr) {
     token = rcvr_spi();
   } while (token == 0xFF && Timer1 != 0 && --budget != 0);
   if (token != kTokenSingle) return false;
-  for (uint32_t i = 0; i < btr; ++i) buff[i] = rcvr_spi();
-  rcvr_spi();   // CRC
-  rcvr_spi();
+  SSIDataExchange(kSsi, nullptr, buff, btr);
+  SSIDataExchange(kSsi, nullptr, nullptr, 2);   // CRC
   return true;
 }
 
@@ -137,9 +136,8 @@ bool xmit_datablock(const uint8_t* buff, uint8_t token) {
   if (wait_ready() != 0xFF) return false;
   xchg_spi(token);
   if (token == kTokenStop) return true;
-  for (uint32_t i = 0; i < 512; ++i) xchg_spi(buff[i]);
-  xchg_spi(0xFF);   // CRC (not checked in SPI mode)
-  xchg_spi(0xFF);
+  SSIDataExchange(kSsi, buff, nullptr, 512);
+  SSIDataExchange(kSsi, nullptr, nullptr, 2);   // CRC (not checked in SPI mode)
   const uint8_t resp = rcvr_spi();
   return (resp & 0x1F) == 0x05;
 }

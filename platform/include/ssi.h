@@ -19,3 +19,6 @@ void SSIDataGet(uint32_t ui32Base, uint32_t* pui32Data);
 // Returns the number of frames read (0 or 1).
 int32_t SSIDataGetNonBlocking(uint32_t ui32Base, uint32_t* pui32Data);
 bool SSIBusy(uint32_t ui32Base);
+// `count` 8-bit frames back to back: out[i] is sent (0xFF when out is null) and the frame read
+// back goes to in[i] (dropped when in is null). For the bytes of a data block.
+void SSIDataExchange(uint32_t ui32Base, const uint8_t* out, uint8_t* in, uint32_t count);

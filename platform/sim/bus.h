@@ -4,6 +4,7 @@
 // so the same device models (card, front end, environment sensor, I2C devices, instruments)
 // run behind either.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -152,6 +153,10 @@ class SpiDevice {
   virtual ~SpiDevice() = default;
   virtual void select(bool asserted) {}                  // chip select changed
   virtual uint32_t transfer(uint32_t out, int bits) = 0; // one frame while selected
+  // Up to n 8-bit frames at once while selected, for frames whose answer does not depend on when
+  // they come (the bytes of a data block): returns how many were taken, in[i] answering out[i].
+  // 0: the next frame goes through transfer at its own time. The default takes none.
+  virtual size_t transfer_bulk(const uint8_t* out, uint8_t* in, size_t n) { return 0; }
 };
 // Attach a device to SSI n with its chip-select pin (GPIO level low = selected; a pin that is
 // configured as the SSI's FSS function selects around each frame). Unselected frames read 0xFF.

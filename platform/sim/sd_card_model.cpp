@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -32,12 +33,22 @@ uint8_t sd_crc7(const uint8_t* p, size_t n) {
   return uint8_t(((crc & 0x7F) << 1) | 1);
 }
 
+namespace {
+// CRC-16/XMODEM a byte at a time.
+constexpr auto kCrc16Table = [] {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t crc = uint16_t(i << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    t[i] = crc;
+  }
+  return t;
+}();
+}  // namespace
+
 uint16_t sd_crc16(const uint8_t* p, size_t n) {
   uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= uint16_t(p[i]) << 8;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-  }
+  for (size_t i = 0; i < n; ++i) crc = uint16_t((crc << 8) ^ kCrc16Table[uint8_t((crc >> 8) ^ p[i])]);
   return crc;
 }
 
@@ -52,6 +63,7 @@ void SdCardModel::close() {
   init_seconds = 0.02;
   write_busy_seconds = 0.0005;
   read_access_seconds = 0.0001;
+  bulk = true;
   inserted_ = true;
   selected_ = false;
   cut_ = false;
@@ -417,6 +429,7 @@ uint32_t SdCardModel::transfer(uint32_t out, int bits) {
       write_multi_ = data_ == Data::WriteMulti;
       data_ = Data::Receiving;
       rx_.clear();
+      rx_.reserve(514);
       return in;
     }
     if (b == 0xFD && data_ == Data::WriteMulti) {
@@ -435,6 +448,26 @@ uint32_t SdCardModel::transfer(uint32_t out, int bits) {
     }
   }
   return in;
+}
+
+size_t SdCardModel::transfer_bulk(const uint8_t* out, uint8_t* in, size_t n) {
+  if (!bulk || !inserted_ || cut_ || faults.stuck_busy || !selected_ || n == 0) return 0;
+  constexpr size_t kBlockWithCrc = 514;
+  if (data_ == Data::Receiving) {
+    if (!out_.empty() || busy() || rx_.size() + 1 >= kBlockWithCrc) return 0;
+    const size_t m = std::min(n, kBlockWithCrc - 1 - rx_.size());
+    rx_.insert(rx_.end(), out, out + m);
+    std::memset(in, 0xFF, m);
+    return m;
+  }
+  // Queued bytes while the host only clocks: nothing but the queue moves.
+  if (cmd_len_ != 0 || out_.empty()) return 0;
+  size_t m = 0;
+  for (const size_t most = std::min(n, out_.size()); m < most && out[m] == 0xFF;) ++m;
+  std::memcpy(in, out_.b.data() + out_.head, m);
+  out_.head += m;
+  if (out_.empty()) out_.clear();
+  return m;
 }
 
 // ---- A new card ------------------------------------------------------------------------------

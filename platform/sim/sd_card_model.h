@@ -50,6 +50,9 @@ class SdCardModel : public SpiDevice {
   double init_seconds = 0.02;
   double write_busy_seconds = 0.0005;
   double read_access_seconds = 0.0001;
+  // Data blocks move in one go (transfer_bulk); false sends every byte through transfer, for
+  // checking one way against the other.
+  bool bulk = true;
 
   // A card in the slot answers; an empty slot leaves the data line high.
   void set_inserted(bool in) { inserted_ = in; }
@@ -75,6 +78,10 @@ class SdCardModel : public SpiDevice {
 
   void select(bool asserted) override;
   uint32_t transfer(uint32_t out, int bits) override;
+  // The bytes of a data block going either way: what is queued to send while the host clocks
+  // 0xFF, or the block being received (its last byte, which starts programming, goes through
+  // transfer at its own time).
+  size_t transfer_bulk(const uint8_t* out, uint8_t* in, size_t n) override;
 
  private:
   // Bytes the card has to send, oldest first: a buffer read from the front and emptied when
@@ -83,6 +90,7 @@ class SdCardModel : public SpiDevice {
     std::vector<uint8_t> b;
     size_t head = 0;
     bool empty() const { return head == b.size(); }
+    size_t size() const { return b.size() - head; }
     void clear() { b.clear(), head = 0; }
     void push_back(uint8_t v) { b.push_back(v); }
     void push_front(uint8_t v) {

@@ -1,6 +1,7 @@
 // SSI0-3 as SPI masters with a pluggable device per port, and ADC0 (internal temperature sensor
 // and fixed channel codes).
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core.h"
@@ -184,6 +185,52 @@ int32_t SSIDataGetNonBlocking(uint32_t base, uint32_t* data) {
   s.rx_head = (s.rx_head + 1) % kFifo;
   --s.rx_count;
   return 1;
+}
+
+// The same frames and the same virtual time as SSIDataPut then SSIDataGet for each byte. While
+// the port is in its simple state (enabled, 8-bit frames, nothing in flight, a device selected by
+// its GPIO line) the bytes that end before the next event move in one go: each costs what the
+// pair of calls would (the put, the wait for the frame, the get), and nothing can happen between
+// them. Near an event, and whenever the device wants the clock, a byte takes the ordinary path.
+void SSIDataExchange(uint32_t base, const uint8_t* out, uint8_t* in, uint32_t count) {
+  Ssi& s = g_ssi[ssi_index(base)];
+  static const auto ones = [] {
+    std::array<uint8_t, 1024> a;
+    a.fill(0xFF);
+    return a;
+  }();
+  static std::array<uint8_t, 1024> scratch;
+  uint32_t i = 0;
+  while (i < count) {
+    catch_up(s);
+    const bool simple = s.enabled && s.width == 8 && s.fly_count == 0 && s.rx_count == 0 && s.dev &&
+                        s.cs_pin && s.frame_cycles <= kIdleStep && !g_nvic.in_handler &&
+                        !pin_is_alternate(s.cs_port, s.cs_pin) && sim::gpio_level(s.cs_port, s.cs_pin) == 0 &&
+                        !deliverable();
+    const uint64_t per_byte =
+        kCallCost + std::max<uint64_t>(s.frame_cycles > kCallCost ? s.frame_cycles - kCallCost : 0, kPollCost) +
+        kPollCost;
+    const uint64_t now = g_sched.now, ne = next_event();
+    uint64_t k = simple && ne > now ? (ne - now - 1) / per_byte : 0;
+    k = std::min<uint64_t>(k, count - i);
+    size_t m = 0;
+    if (k) {
+      size_t n = size_t(k);
+      if (!out || !in) n = std::min(n, ones.size());   // the stand-in buffers' length
+      m = s.dev->transfer_bulk(out ? out + i : ones.data(), in ? in + i : scratch.data(), n);
+    }
+    if (m) {
+      s.last_done = now + (m - 1) * per_byte + s.frame_cycles;
+      g_sched.now = now + m * per_byte;
+      i += uint32_t(m);
+      continue;
+    }
+    SSIDataPut(base, out ? out[i] : 0xFFu);
+    uint32_t v = 0;
+    SSIDataGet(base, &v);
+    if (in) in[i] = uint8_t(v);
+    ++i;
+  }
 }
 
 bool SSIBusy(uint32_t base) {

@@ -50,3 +50,22 @@ int32_t SSIDataGetNonBlocking(uint32_t base, uint32_t* data) {
 }
 
 bool SSIBusy(uint32_t base) { return (reg(base + kSSI_SR) & kSSI_SR_BSY) != 0; }
+
+// The transmit FIFO is kept filled while frames come back, so the line runs without gaps; at
+// most eight frames are in flight, which the receive FIFO always has room for.
+void SSIDataExchange(uint32_t base, const uint8_t* out, uint8_t* in, uint32_t count) {
+  constexpr uint32_t kFifoDepth = 8;
+  uint32_t sent = 0;
+  uint32_t got = 0;
+  while (got < count) {
+    while (sent < count && sent - got < kFifoDepth && (reg(base + kSSI_SR) & kSSI_SR_TNF)) {
+      reg(base + kSSI_DR) = out ? out[sent] : 0xFFu;
+      ++sent;
+    }
+    if (reg(base + kSSI_SR) & kSSI_SR_RNE) {
+      const uint32_t v = reg(base + kSSI_DR);
+      if (in) in[got] = static_cast<uint8_t>(v);
+      ++got;
+    }
+  }
+}

@@ -17,6 +17,7 @@
 #include "child_board.h"
 #include "driverlib.h"
 #include "sd_card_model.h"
+#include "shell.h"
 #include "sim_fixture.h"
 #include "board/storage/sd_card.h"
 
@@ -332,12 +333,50 @@ TEST_F(SdCard, FileTimeIsTheClocksWallTime) {
   });
 }
 
+// Data blocks that move in one go put the same bytes on the line in the same virtual time as
+// one frame at a time: the same sectors, commands and results, to the cycle, with the 1 ms tick
+// landing inside blocks.
+TEST_F(SdCard, BlocksInOneGoTakeTheTimeOfSingleFrames) {
+  const std::string log = dir + "/steps.txt";
+  auto run = [&](CardKind kind, bool bulk) {
+    std::remove(log.c_str());
+    fresh([&] {
+      sim::SdCardModel& c = card(kind, 4096);
+      c.bulk = bulk;
+      FILE* f = std::fopen(log.c_str(), "w");
+      auto step = [&](const char* what, int res) {
+        std::fprintf(f, "%s %d at %llu\n", what, res, static_cast<unsigned long long>(sim::now_cycles()));
+      };
+      step("init", disk_initialize(0));
+      const auto data = pattern(40 * 512, 11);
+      for (uint32_t s = 0; s < 40; s += 8) step("write", disk_write(0, data.data() + s * 512, 100 + s, s % 16 ? 8 : 1));
+      std::vector<uint8_t> got(40 * 512);
+      step("read", disk_read(0, got.data(), 100, 40));
+      step("read one", disk_read(0, got.data(), 101, 1));
+      uint8_t csd[16];
+      step("csd", disk_ioctl(0, MMC_GET_CSD, csd));
+      for (uint8_t b : got) std::fputc(b, f);
+      std::fprintf(f, "\nread %llu written %llu cmds %zu\n", static_cast<unsigned long long>(c.blocks_read()),
+                   static_cast<unsigned long long>(c.blocks_written()), c.commands().size());
+      std::fclose(f);
+    });
+    return simtest::slurp(log);
+  };
+  for (CardKind kind : {CardKind::SDHC, CardKind::SDSCv1}) {
+    const std::string frames = run(kind, false), blocks = run(kind, true);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames == blocks) << frames.substr(0, 200) << "\n--\n" << blocks.substr(0, 200);
+  }
+}
+
 TEST(SdCardModel, CommandChecksums) {
   const uint8_t cmd0[5] = {0x40, 0, 0, 0, 0}, cmd8[5] = {0x48, 0, 0, 0x01, 0xAA};
   EXPECT_EQ(sim::sd_crc7(cmd0, 5), 0x95);
   EXPECT_EQ(sim::sd_crc7(cmd8, 5), 0x87);
   std::vector<uint8_t> ff(512, 0xFF);
   EXPECT_EQ(sim::sd_crc16(ff.data(), ff.size()), 0x7FA1);
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(sim::sd_crc16(check, sizeof check), 0x31C3);   // CRC-16/XMODEM's check value
 }
 
 }  // namespace

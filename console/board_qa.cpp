@@ -185,7 +185,7 @@ int board_qa_and_init(int initFlg) {
               static_cast<unsigned>(kSysDataSize));
       uprintf("   Fail sys_data init\r\n");
     }
-    memcpy(qa.firmware_version, kFirmwareVersion, sizeof kFirmwareVersion);
+    memcpy(qa.firmware_version, kFirmwareVersion, kFirmwareVersionSize);
     qa.fram = 0;
     if (fram_probe() == kFramProbeOk) {
       qa.fram = 1;

@@ -48,7 +48,7 @@ void init(void) {
   SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
   g_ui32SysClock = SysCtlClockGet();
 
-  init_TM4C123GH6PM_64pin();
+  init_pin_map();
 
   SysTickPeriodSet(g_ui32SysClock / 1000);
   SysTickEnable();

@@ -42,13 +42,25 @@ bool run_common_key(int key) {
   }
 }
 
+// A key of the build's own entries; false when the build has none for it.
+bool run_build_key(int key) {
+  for (uint32_t i = 0; i < kBuildMenuKeys.count; ++i) {
+    const MainMenuKey& k = kBuildMenuKeys.keys[i];
+    if (key == k.key || key == k.key - 'A' + 'a') {
+      k.run();
+      return true;
+    }
+  }
+  return false;
+}
+
 // A key line (ended by CR) or a float controller's "U" is waiting.
 bool key_waiting() { return UARTPeek('\r') >= 0 || UARTPeek('U') >= 0; }
 
 }  // namespace
 
 void eeprom_firmware_qa_check(void) {
-  if (memcmp(sys_data.firmware_version, kFirmwareVersion, sizeof kFirmwareVersion) == 0) return;
+  if (memcmp(sys_data.firmware_version, kFirmwareVersion, kFirmwareVersionSize) == 0) return;
   prn_nls(5);
   uprintf("************* ERROR: EEPROM data check failed (firmware upgrade) ***********************");
   prn_nls(2);
@@ -77,6 +89,10 @@ void print_main_menu(void) {
   prn_nl();
   for (const char* entry : kMenuLines) {
     uprintf("%s", entry);
+    prn_nl();
+  }
+  for (uint32_t i = 0; i < kBuildMenuKeys.count; ++i) {
+    uprintf("%s", kBuildMenuKeys.keys[i].line);
     prn_nl();
   }
   uprintf("Enter Selection: ");
@@ -114,7 +130,7 @@ void exec_main_menu(void) {
       }
     }
     const uint8_t key = get_key_m2m();
-    if (run_common_key(key)) continue;
+    if (run_common_key(key) || run_build_key(key)) continue;
     switch (key) {
       case '5':
         if (microSD_flg == 1) {

@@ -18,6 +18,19 @@ void init(void);
 void exec_main_loop(uint32_t timeout);
 void exec_main_menu(void);
 void print_main_menu(void);
+
+// Main-menu keys that only some builds have (the velocimeter build's "V"); the build's form
+// supplies the table, empty in the main build.
+struct MainMenuKey {
+  char key;            // upper case; its lower case opens it too
+  const char* line;    // the menu line
+  void (*run)(void);
+};
+struct MainMenuKeys {
+  const MainMenuKey* keys;
+  uint32_t count;
+};
+extern const MainMenuKeys kBuildMenuKeys;
 void eeprom_firmware_qa_check(void);
 int deploy_start(void);
 void deploy(int state, unsigned int wokebyserialFlg);

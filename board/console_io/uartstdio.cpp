@@ -185,7 +185,7 @@ int UARTRxBytesAvail(void) {
   return static_cast<int>(rx_count());
 }
 
-int UARTrdy(void) { return UARTRxBytesAvail() != 0 ? 1 : 0; }
+int UARTRxRingCount(void) { return static_cast<int>(rx_count()); }
 
 int UARTTxBytesFree(void) { return static_cast<int>(kUartTxBufferSize - tx_count()); }
 

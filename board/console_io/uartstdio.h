@@ -78,7 +78,10 @@ inline int UARTgets(char* pcBuf, uint32_t ui32Len) {
 
 // Feeds the watchdog, then returns the number of bytes waiting in the receive ring.
 int UARTRxBytesAvail(void);
-// 1 when input is waiting (feeds the watchdog through UARTRxBytesAvail).
+// Bytes waiting in the receive ring, without feeding the watchdog.
+int UARTRxRingCount(void);
+// 1 when input is waiting. The build's form decides whether the poll feeds the watchdog:
+// through UARTRxBytesAvail in most builds, not in the Trelvaan build.
 int UARTrdy(void);
 // 2048 minus the bytes waiting in the transmit ring.
 int UARTTxBytesFree(void);

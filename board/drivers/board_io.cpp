@@ -19,9 +19,6 @@ uint32_t adc_data[12];
 
 namespace {
 
-constexpr uint32_t kLedPort = GPIO_PORTF_BASE;
-constexpr uint8_t kLedRed = GPIO_PIN_2;
-constexpr uint8_t kLedGreen = GPIO_PIN_3;
 constexpr uint32_t kWdogPort = GPIO_PORTF_BASE;
 constexpr uint8_t kWdogEnable = GPIO_PIN_0;   // also the serial-flash supply switch
 constexpr uint8_t kWdogPet = GPIO_PIN_1;
@@ -89,27 +86,28 @@ int pwm_step(pwmDriver& d, int pwmState, void (*on)(void), void (*off)(void), bo
 void led_init(void) {
   ledRedState = 0;
   ledGreenState = 0;
-  GPIOPinTypeGPIOOutput(kLedPort, kLedRed | kLedGreen);
-  pin(kLedPort, kLedRed | kLedGreen, false);
+  const uint8_t both = kBoardLines.led_red | kBoardLines.led_green;
+  GPIOPinTypeGPIOOutput(kBoardLines.led_port, both);
+  pin(kBoardLines.led_port, both, false);
 }
 
 void led_red_on(void) {
-  pin(kLedPort, kLedRed, true);
+  pin(kBoardLines.led_port, kBoardLines.led_red, true);
   ledRedState = 1;
 }
 
 void led_red_off(void) {
-  pin(kLedPort, kLedRed, false);
+  pin(kBoardLines.led_port, kBoardLines.led_red, false);
   ledRedState = 0;
 }
 
 void led_green_on(void) {
-  pin(kLedPort, kLedGreen, true);
+  pin(kBoardLines.led_port, kBoardLines.led_green, true);
   ledGreenState = 1;
 }
 
 void led_green_off(void) {
-  pin(kLedPort, kLedGreen, false);
+  pin(kBoardLines.led_port, kBoardLines.led_green, false);
   ledGreenState = 0;
 }
 
@@ -170,7 +168,10 @@ void wdog_resetMon(void) { GPIOPinTypeGPIOInput(GPIO_PORTA_BASE, GPIO_PIN_7); }
 
 void read_wdog_flipflop(void) { uprintf("Not implemented yet\r\n"); }
 
-int uSD_present(void) { return (GPIOPinRead(kCardDetectPort, kCardDetect) & kCardDetect) ? 0 : 1; }
+int uSD_present(void) {
+  if (!kBoardLines.card_slot) return 0;
+  return (GPIOPinRead(kCardDetectPort, kCardDetect) & kCardDetect) ? 0 : 1;
+}
 
 // ---- Power switches -----------------------------------------------------------------------------
 

@@ -7,7 +7,17 @@
 
 // ==== Records, board I/O, watchdog (board-records) ==============================================
 
-// ---- Status LEDs (PF2 red / sampling, PF3 green / power) ----
+// ---- Status LEDs (red: sampling, green: power) and the card slot ----
+// Where the board's LEDs sit and whether it has a card slot: PF2/PF3 and a slot on the QAL3
+// board; PC6/PC7 and no slot on the Pexorin debug board (the board's form supplies it).
+struct BoardLines {
+  uint32_t led_port;
+  uint8_t led_red;
+  uint8_t led_green;
+  bool card_slot;
+};
+extern const BoardLines kBoardLines;
+
 extern unsigned int ledRedState;
 extern unsigned int ledGreenState;
 extern int profileTarget;
@@ -174,8 +184,12 @@ void IntDefaultHandler(void);
 }
 void faultISR_handler(void);
 
-// Pin map of the 64-pin board; opens the console at 115200 baud with echo on.
+// Pin maps of the three packages (board/drivers/pin_map.h: the build links one and `init` calls
+// it as init_pin_map); each opens the console at 115200 baud with echo on.
 void init_TM4C123GH6PM_64pin(void);
+void init_TM4C123GH6PZ_100pin(void);
+void init_TM4C1290NCPDT_128pin(void);
+void init_pin_map(void);
 
 // Wake cause from the hibernation module (WAKE_NOTSET, kWakePin, kWakeRtc); starts the clock after
 // a cold start.

@@ -125,27 +125,6 @@ void fram_last_samp_retrieve(void) {
   i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&sampl), kFramSamplSize, kFramSamplAddr);
 }
 
-void fram_apf_vars_store(void) {
-  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&apf), kApfImageSize, kFramApfAddr);
-}
-
-void fram_apf_vars_retrieve(void) {
-  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&apf), kApfImageSize, kFramApfAddr);
-}
-
-void fram_apf_store_all(void) {
-  fram_apf_vars_store();
-  fram_last_samp_store();
-}
-
-void fram_apf_dbuf_store(unsigned char* sampBuf, uint32_t byteCnt) {
-  i2c0_fram_write(FRAM_I2C_ADDR, sampBuf, static_cast<uint16_t>(byteCnt), kFramDbufAddr);
-}
-
-void fram_apf_dbuf_retrieve(unsigned char* sampBuf, uint32_t byteCnt) {
-  i2c0_fram_read(FRAM_I2C_ADDR, sampBuf, static_cast<uint16_t>(byteCnt), kFramDbufAddr);
-}
-
 uint32_t fram_read(uint32_t offset, unsigned char* pBuf, uint32_t byteCount) {
   i2c0_fram_read(FRAM_I2C_ADDR, pBuf, static_cast<uint16_t>(byteCount), static_cast<uint16_t>(offset));
   return byteCount;
@@ -160,12 +139,6 @@ uint32_t fram_probe(void) {
   memset(framBuf, 0, 4);
   i2c0_fram_read(FRAM_I2C_ADDR, framBuf, 4, kFramProbeAddr);
   return (memcmp(framBuf, kPattern, 4) == 0) ? kFramProbeOk : 0;
-}
-
-int fram_init(void) {
-  if (fram_probe() == kFramProbeOk) return 0;
-  uprintf("\r\nERROR: FRAM fails probe, do not deploy until resolved\r\n");
-  return 1;
 }
 
 void fram_test(void) {

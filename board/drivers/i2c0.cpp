@@ -60,7 +60,7 @@ struct MenuBit {
 constexpr MenuBit kMenuBits[8] = {
     {'A', "A/a -- Spec Pwr\r\n"},   {'B', "B/b -- Pump Pwr\r\n"},   {'C', "C/c -- Lamp Pwr\r\n"},
     {'D', "D/d -- Lamp D\r\n"},     {'E', "E/e -- Lamp W\r\n"},     {'F', "F/f -- Lamp Shutter\r\n"},
-    {'G', "G/g -- Spec rs232 Enable\r\n"}, {'H', "H/h -- Spare pin 2"},
+    {'G', kPcalBit6MenuLine}, {'H', "H/h -- Spare pin 2"},
 };
 
 void print_pcal_menu() {

@@ -57,6 +57,9 @@ constexpr uint8_t kPcalLampW = 0x10;
 constexpr uint8_t kPcalLampShutter = 0x20;
 constexpr uint8_t kPcalSpecRs232En = 0x40;
 constexpr uint8_t kPcalSparePin2 = 0x80;
+// The expander test menu's line for bit 6: the spectrometer RS-232 enable on revB boards, a
+// spare line on revA (the board revision's form supplies it).
+extern const char kPcalBit6MenuLine[];
 
 // Last values written to the output registers by the code that keeps them.
 extern uint8_t pcal6416_shadow_port0;

@@ -23,13 +23,8 @@ struct PortHw {
   uint32_t base;
   uint32_t periph;
   uint32_t irq;
-  uint32_t gpio_periph;
-  uint32_t gpio_base;
-  uint32_t rx_pin_cfg;
-  uint32_t tx_pin_cfg;
-  uint8_t pins;
+  uint8_t number;        // UART number: its pins are kPortPins[number - 2]
   bool esc_ends_line;    // line reads end at ESC too (all ports but the auxiliary one)
-  bool locked_pin;       // PD7 must be unlocked before it can take the UART function
 };
 
 struct Port {
@@ -95,12 +90,15 @@ void mirror(unsigned char c) { UARTwrite(&c, 1); }
 
 void port_init(Port& p) {
   SysCtlPeripheralEnable(p.hw.periph);
-  SysCtlPeripheralEnable(p.hw.gpio_periph);
-  GPIOPinConfigure(p.hw.rx_pin_cfg);
-  GPIOPinConfigure(p.hw.tx_pin_cfg);
-  if (p.hw.locked_pin) GPIOUnlockPin(p.hw.gpio_base, GPIO_PIN_7);
-  GPIOPinTypeUART(p.hw.gpio_base, p.hw.pins);
-  if (p.hw.locked_pin) GPIOLockPin(p.hw.gpio_base, GPIO_PIN_7);
+  const PortPins& pins = kPortPins[p.hw.number - 2];
+  if (pins.pins != 0) {   // a port this package does not route keeps its pins untouched
+    SysCtlPeripheralEnable(pins.gpio_periph);
+    GPIOPinConfigure(pins.rx_cfg);
+    GPIOPinConfigure(pins.tx_cfg);
+    if (pins.locked) GPIOUnlockPin(pins.gpio_base, pins.locked);
+    GPIOPinTypeUART(pins.gpio_base, pins.pins);
+    if (pins.locked) GPIOLockPin(pins.gpio_base, pins.locked);
+  }
   UARTClockSourceSet(p.hw.base, UART_CLOCK_PIOSC);
   p.g_bDisableEcho = 1;
 }
@@ -243,24 +241,12 @@ unsigned char rx5[kUart5BufferSize], tx5[kUart5BufferSize];
 unsigned char rx6[kUart6BufferSize], tx6[kUart6BufferSize];
 unsigned char rx7[kUart7BufferSize], tx7[kUart7BufferSize];
 
-Port g_port2{{UART2_BASE, SYSCTL_PERIPH_UART2, INT_UART2, SYSCTL_PERIPH_GPIOD, GPIO_PORTD_BASE,
-              GPIO_PD6_U2RX, GPIO_PD7_U2TX, GPIO_PIN_6 | GPIO_PIN_7, true, true},
-             rx2, tx2, kUart2BufferSize};
-Port g_port3{{UART3_BASE, SYSCTL_PERIPH_UART3, INT_UART3, SYSCTL_PERIPH_GPIOC, GPIO_PORTC_BASE,
-              GPIO_PC6_U3RX, GPIO_PC7_U3TX, GPIO_PIN_6 | GPIO_PIN_7, false, false},
-             rx3, tx3, kUart3BufferSize};
-Port g_port4{{UART4_BASE, SYSCTL_PERIPH_UART4, INT_UART4, SYSCTL_PERIPH_GPIOC, GPIO_PORTC_BASE,
-              GPIO_PC4_U4RX, GPIO_PC5_U4TX, GPIO_PIN_4 | GPIO_PIN_5, true, false},
-             rx4, tx4, kUart4BufferSize};
-Port g_port5{{UART5_BASE, SYSCTL_PERIPH_UART5, INT_UART5, SYSCTL_PERIPH_GPIOE, GPIO_PORTE_BASE,
-              GPIO_PE4_U5RX, GPIO_PE5_U5TX, GPIO_PIN_4 | GPIO_PIN_5, true, false},
-             rx5, tx5, kUart5BufferSize};
-Port g_port6{{UART6_BASE, SYSCTL_PERIPH_UART6, INT_UART6, SYSCTL_PERIPH_GPIOD, GPIO_PORTD_BASE,
-              GPIO_PD4_U6RX, GPIO_PD5_U6TX, GPIO_PIN_4 | GPIO_PIN_5, true, false},
-             rx6, tx6, kUart6BufferSize};
-Port g_port7{{UART7_BASE, SYSCTL_PERIPH_UART7, INT_UART7, SYSCTL_PERIPH_GPIOE, GPIO_PORTE_BASE,
-              GPIO_PE0_U7RX, GPIO_PE1_U7TX, GPIO_PIN_0 | GPIO_PIN_1, true, false},
-             rx7, tx7, kUart7BufferSize};
+Port g_port2{{UART2_BASE, SYSCTL_PERIPH_UART2, INT_UART2, 2, true}, rx2, tx2, kUart2BufferSize};
+Port g_port3{{UART3_BASE, SYSCTL_PERIPH_UART3, INT_UART3, 3, false}, rx3, tx3, kUart3BufferSize};
+Port g_port4{{UART4_BASE, SYSCTL_PERIPH_UART4, INT_UART4, 4, true}, rx4, tx4, kUart4BufferSize};
+Port g_port5{{UART5_BASE, SYSCTL_PERIPH_UART5, INT_UART5, 5, true}, rx5, tx5, kUart5BufferSize};
+Port g_port6{{UART6_BASE, SYSCTL_PERIPH_UART6, INT_UART6, 6, true}, rx6, tx6, kUart6BufferSize};
+Port g_port7{{UART7_BASE, SYSCTL_PERIPH_UART7, INT_UART7, 7, true}, rx7, tx7, kUart7BufferSize};
 
 }  // namespace
 

@@ -35,6 +35,19 @@ constexpr uint32_t kUart4PrnBufSize = 96;
 extern unsigned char uart3_prn_buf[kUart3PrnBufSize];
 extern unsigned char uart4_prn_buf[kUart4PrnBufSize];
 
+// ---- Pins of each port ---------------------------------------------------------------------------
+// Where the package routes UART2..UART7 (the package's form supplies the table: the 64-pin and
+// 100-pin processors as in the table above, the 128-pin board as its pin map routes them).
+struct PortPins {
+  uint32_t gpio_periph;
+  uint32_t gpio_base;
+  uint32_t rx_cfg;   // pin-configure codes
+  uint32_t tx_cfg;
+  uint8_t pins;      // 0: the package does not route this port
+  uint8_t locked;    // a pin of the pair that must be unlocked first (PD7 on the 64-pin part)
+};
+extern const PortPins kPortPins[6];
+
 // Longest wait of a blocking read for one byte.
 constexpr uint32_t kPortByteLimitMs = 5000;
 // The readers' instruments are set up from the 16 MHz internal oscillator.

@@ -241,7 +241,7 @@ void after_app_cfg() {
 void after_firmware() {
   uprintf("\r\nOld firmware version: %.*s\r\n", TEXT_ARG(sys_data.firmware_version));
   uprintf("New firmware version: %s\r\n", kFirmwareVersion);
-  memcpy(sys_data.firmware_version, kFirmwareVersion, sizeof kFirmwareVersion);
+  memcpy(sys_data.firmware_version, kFirmwareVersion, kFirmwareVersionSize);
   uprintf("\r\nIf the old firmware version is corrupt or shifted, please re-run QA routine\r\n\r\n");
 }
 

@@ -11,9 +11,10 @@
 
 // ---- Build identity -----------------------------------------------------------------------------
 // Version text of this build: stored in the settings record by the defaults and compared with
-// it at start-up; shown in the main-menu banner.
-constexpr char kFirmwareVersion[] = "Davlo v5.0.3 QAL3 123g revB";
-static_assert(sizeof(kFirmwareVersion) == 28);
+// it at start-up; shown in the main-menu banner. The board revision's version unit supplies it
+// (forms/version_revb.cpp, forms/version_reva.cpp); the size counts the terminating zero.
+extern const char kFirmwareVersion[];
+extern const uint32_t kFirmwareVersionSize;
 // Version text of a QA sub-record that has not been through the board QA.
 constexpr char kQaVersionNotDefined[] = "Version Not Defined";
 // Tester name the QA reset writes.

@@ -1,7 +1,8 @@
-// Alternate pin functions: (port index << 16) | (pin << 8) | PCTL function number.
+// Alternate pin functions: (port index << 16) | (pin x 4 << 8) | PCTL function number, the
+// pin-configure encoding of the peripheral library (bits 8-15: the pin's shift in GPIOPCTL).
 #pragma once
 
-#define GPIO_PMUX(port, pin, fn) (((port) << 16) | ((pin) << 8) | (fn))
+#define GPIO_PMUX(port, pin, fn) (((port) << 16) | (((pin) * 4) << 8) | (fn))
 #define GPIO_PA0_U0RX GPIO_PMUX(0, 0, 1)
 #define GPIO_PA1_U0TX GPIO_PMUX(0, 1, 1)
 #define GPIO_PA2_SSI0CLK GPIO_PMUX(0, 2, 2)

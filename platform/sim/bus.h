@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "gpio_package.h"
+
 namespace sim {
 
 constexpr uint64_t kCpuHz = 50'000'000;
@@ -64,6 +66,7 @@ struct BoardConfig {
   bool pcal6416_present = true;
   bool ina260_present = true;
   bool card_present = true;       // card-detect line low
+  Package package = Package::TM4C123GH6PM;   // the processor: its GPIO ports and pins
   uint32_t wake_status = 0;       // raw hibernation status bits added at this boot
   // Additions:
   uint32_t new_board_clock = kNewBoardClock;  // RTC value written to a newly created hib.bin

@@ -143,7 +143,7 @@ void reset_timers();
 // Shared model facts.
 uint32_t sysclk();              // current system clock, Hz
 void sysclk_changed();          // SysTick and bus timings follow the clock
-int gpio_port_index(uint32_t base);   // 0..5, or -1
+int gpio_port_index(uint32_t base);   // 0..14 for a port the package has, or -1
 [[noreturn]] void bus_fault();  // access to a missing peripheral
 void ssi_cs_changed(uint32_t port_base, uint8_t changed, uint8_t levels);
 void register_ssi_cs(uint32_t port_base, uint8_t pin);

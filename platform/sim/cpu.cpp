@@ -1,15 +1,17 @@
-// System control, SysTick, the interrupt controller calls, the FPU, CPUPoll and GPIO ports A-F.
+// System control, SysTick, the interrupt controller calls, the FPU, CPUPoll and the GPIO ports of
+// the board's processor package (gpio_package.h).
 #include <algorithm>
 
 #include "core.h"
 #include "driverlib.h"
+#include "gpio_package.h"
 
 namespace sim::detail {
 namespace {
 
 struct SysCtl {
   uint32_t hz = 16'000'000;
-  uint64_t enabled[2] = {0, 0};   // peripheral clock gates, by (register << 5 | bit)
+  uint64_t enabled[64] = {};      // peripheral clock gates, by (register offset << 5 | bit)
 };
 SysCtl g_sysctl;
 
@@ -25,13 +27,15 @@ SysTickModel g_st;
 
 struct Port {
   uint8_t data = 0, dir = 0, afsel = 0, den = 0, pur = 0, pdr = 0, odr = 0, cr = 0xFF;
+  uint8_t dr8 = 0, dr4 = 0;   // 8 mA and 4 mA drive selects (2 mA otherwise)
+  uint8_t pctl[8] = {};       // port-control function of each pin
   uint8_t ext_level = 0, ext_driven = 0;
   uint8_t level = 0;       // effective pin levels
   uint8_t watch = 0;       // pins with watchers
+  uint8_t exists = 0;      // pins the package brings out
 };
-Port g_ports[6];
-constexpr uint32_t kPortBase[6] = {GPIO_PORTA_BASE, GPIO_PORTB_BASE, GPIO_PORTC_BASE,
-                                   GPIO_PORTD_BASE, GPIO_PORTE_BASE, GPIO_PORTF_BASE};
+Port g_ports[sim::kGpioPorts];
+const sim::PackageInfo* g_package = nullptr;
 uint32_t g_wdog_pulses = 0;
 
 struct Watch {
@@ -40,7 +44,7 @@ struct Watch {
   GpioWatcher* w;
 };
 std::vector<Watch> g_watches;
-uint8_t g_ssi_cs_mask[6] = {};
+uint8_t g_ssi_cs_mask[sim::kGpioPorts] = {};
 
 uint64_t systick_units() { return std::max<uint64_t>(1, uint64_t(g_st.period) * kCpuHz / sysclk()); }
 
@@ -64,21 +68,27 @@ void update_port(int i) {
   uint8_t changed = old ^ p.level;
   if (!changed) return;
   if (i == 5 && (changed & GPIO_PIN_1) && (p.level & GPIO_PIN_1)) ++g_wdog_pulses;
-  if (changed & g_ssi_cs_mask[i]) ssi_cs_changed(kPortBase[i], changed, p.level);
+  if (changed & g_ssi_cs_mask[i]) ssi_cs_changed(sim::gpio_port_base(i), changed, p.level);
   if (changed & p.watch) {
     for (const Watch& w : g_watches)
-      if (w.port == i && (w.mask & changed)) w.w->pins_changed(kPortBase[i], changed & w.mask, p.level);
+      if (w.port == i && (w.mask & changed)) w.w->pins_changed(sim::gpio_port_base(i), changed & w.mask, p.level);
   }
 }
 
+bool port_clocked(int i) {
+  const int b = 0x08 * 32 + i;   // SYSCTL_PERIPH_GPIOA + i
+  return (g_sysctl.enabled[b >> 6] >> (b & 63)) & 1;
+}
+
+// A port the package lacks, or one whose clock is off, is a bus fault as on the chip.
 Port& port(uint32_t base, int* idx = nullptr) {
   int i = gpio_port_index(base);
-  if (i < 0) bus_fault();
+  if (i < 0 || !port_clocked(i)) bus_fault();
   if (idx) *idx = i;
   return g_ports[i];
 }
 
-// Writes to the protected registers touch only committed pins.
+// Writes to the protected registers touch only committed pins the package has.
 void set_bits(uint8_t& reg, uint8_t pins, bool on, uint8_t cr) {
   pins &= cr;
   reg = on ? static_cast<uint8_t>(reg | pins) : static_cast<uint8_t>(reg & ~pins);
@@ -94,15 +104,8 @@ void sysclk_changed() {
 }
 
 int gpio_port_index(uint32_t base) {
-  switch (base) {
-    case GPIO_PORTA_BASE: return 0;
-    case GPIO_PORTB_BASE: return 1;
-    case GPIO_PORTC_BASE: return 2;
-    case GPIO_PORTD_BASE: return 3;
-    case GPIO_PORTE_BASE: return 4;
-    case GPIO_PORTF_BASE: return 5;
-    default: return -1;
-  }
+  const int i = sim::gpio_port_index_of(base);
+  return (i >= 0 && g_ports[i].exists) ? i : -1;
 }
 
 void register_ssi_cs(uint32_t port_base, uint8_t pin) {
@@ -149,19 +152,22 @@ void reset_cpu_models() {
   g_sysctl = SysCtl{};
   g_st = SysTickModel{};
   g_st.units = systick_units();
-  for (int i = 0; i < 6; ++i) g_ports[i] = Port{};
-  // PD7 and PF0 come out of reset locked to their NMI function.
-  g_ports[3].cr = 0x7F;
-  g_ports[3].afsel = GPIO_PIN_7;
-  g_ports[5].cr = 0xFE;
-  g_ports[5].afsel = GPIO_PIN_0;
+  g_package = &sim::package_info(board_config().package);
+  for (int i = 0; i < sim::kGpioPorts; ++i) {
+    g_ports[i] = Port{};
+    g_ports[i].exists = g_package->pins[i];
+    // Locked pins (PD7 and PF0, or PD7 and PE7 on the TM4C129) come out of reset on their NMI
+    // function with the commit bit clear.
+    g_ports[i].cr = static_cast<uint8_t>(g_package->pins[i] & ~g_package->locked[i]);
+    g_ports[i].afsel = g_package->locked[i];
+  }
   // Board lines driven from outside: card detect (PA6), converter data ready (PE1: low, a result
   // is always ready while no converter model drives it).
   g_ports[0].ext_driven = GPIO_PIN_6;
   g_ports[0].ext_level = board_config().card_present ? 0 : GPIO_PIN_6;
   g_ports[4].ext_driven = GPIO_PIN_1;
   g_ports[4].ext_level = 0;
-  for (int i = 0; i < 6; ++i) g_ports[i].level = compute_level(g_ports[i]);
+  for (int i = 0; i < sim::kGpioPorts; ++i) g_ports[i].level = compute_level(g_ports[i]);
   g_wdog_pulses = 0;
   g_watches.clear();
   for (auto& m : g_ssi_cs_mask) m = 0;
@@ -205,10 +211,9 @@ void SysCtlDelay(uint32_t n) {
 static int periph_bit(uint32_t p) { return int(((p >> 8) & 0xFFu) * 32u + (p & 0x1Fu)); }
 
 static bool periph_present(uint32_t p) {
+  if (p >= SYSCTL_PERIPH_GPIOA && p <= SYSCTL_PERIPH_GPIOQ) return g_package->pins[p - SYSCTL_PERIPH_GPIOA] != 0;
   switch (p) {
     case SYSCTL_PERIPH_WDOG0: case SYSCTL_PERIPH_HIBERNATE:
-    case SYSCTL_PERIPH_GPIOA: case SYSCTL_PERIPH_GPIOB: case SYSCTL_PERIPH_GPIOC:
-    case SYSCTL_PERIPH_GPIOD: case SYSCTL_PERIPH_GPIOE: case SYSCTL_PERIPH_GPIOF:
     case SYSCTL_PERIPH_UART0: case SYSCTL_PERIPH_UART1: case SYSCTL_PERIPH_UART2:
     case SYSCTL_PERIPH_UART3: case SYSCTL_PERIPH_UART4: case SYSCTL_PERIPH_UART5:
     case SYSCTL_PERIPH_UART6: case SYSCTL_PERIPH_UART7:
@@ -224,19 +229,19 @@ static bool periph_present(uint32_t p) {
 void SysCtlPeripheralEnable(uint32_t p) {
   tick();
   int b = periph_bit(p);
-  if (periph_present(p) && b < 128) g_sysctl.enabled[b >> 6] |= 1ull << (b & 63);
+  if (periph_present(p) && b < 4096) g_sysctl.enabled[b >> 6] |= 1ull << (b & 63);
 }
 
 void SysCtlPeripheralDisable(uint32_t p) {
   tick();
   int b = periph_bit(p);
-  if (b < 128) g_sysctl.enabled[b >> 6] &= ~(1ull << (b & 63));
+  if (b < 4096) g_sysctl.enabled[b >> 6] &= ~(1ull << (b & 63));
 }
 
 bool SysCtlPeripheralReady(uint32_t p) {
   tick(kPollCost);
   int b = periph_bit(p);
-  return b < 128 && ((g_sysctl.enabled[b >> 6] >> (b & 63)) & 1);
+  return b < 4096 && ((g_sysctl.enabled[b >> 6] >> (b & 63)) & 1);
 }
 
 bool SysCtlPeripheralPresent(uint32_t p) {
@@ -348,6 +353,7 @@ void CPUPoll(void) { wait_step(); }
 void GPIODirModeSet(uint32_t base, uint8_t pins, uint32_t io) {
   int i;
   Port& p = port(base, &i);
+  pins &= p.exists;
   p.dir = (io == GPIO_DIR_MODE_OUT) ? static_cast<uint8_t>(p.dir | pins) : static_cast<uint8_t>(p.dir & ~pins);
   set_bits(p.afsel, pins, io == GPIO_DIR_MODE_HW, p.cr);
   update_port(i);
@@ -357,6 +363,9 @@ void GPIODirModeSet(uint32_t base, uint8_t pins, uint32_t io) {
 void GPIOPadConfigSet(uint32_t base, uint8_t pins, uint32_t strength, uint32_t type) {
   int i;
   Port& p = port(base, &i);
+  pins &= p.exists;
+  p.dr8 = strength == GPIO_STRENGTH_8MA ? static_cast<uint8_t>(p.dr8 | pins) : static_cast<uint8_t>(p.dr8 & ~pins);
+  p.dr4 = strength == GPIO_STRENGTH_4MA ? static_cast<uint8_t>(p.dr4 | pins) : static_cast<uint8_t>(p.dr4 & ~pins);
   set_bits(p.pur, pins, type == GPIO_PIN_TYPE_STD_WPU, p.cr);
   set_bits(p.pdr, pins, type == GPIO_PIN_TYPE_STD_WPD, p.cr);
   p.odr = (type == GPIO_PIN_TYPE_OD) ? static_cast<uint8_t>(p.odr | pins) : static_cast<uint8_t>(p.odr & ~pins);
@@ -387,7 +396,11 @@ void GPIOPinTypeI2CSCL(uint32_t base, uint8_t pins) { pin_type_hw(base, pins, GP
 void GPIOPinTypeADC(uint32_t base, uint8_t pins) { pin_type_hw(base, pins, GPIO_PIN_TYPE_ANALOG); }
 
 void GPIOPinConfigure(uint32_t cfg) {
-  if (((cfg >> 16) & 0xFF) > 5) bus_fault();
+  // (port index << 16) | (pin x 4 << 8) | function; the port-control register is protected
+  // like the others.
+  const int pin = int((cfg >> 8) & 0xFF) / 4;
+  Port& p = port(sim::gpio_port_base(int((cfg >> 16) & 0xFF)));
+  if (pin < 8 && (p.cr & p.exists & (1u << pin))) p.pctl[pin] = uint8_t(cfg & 0xF);
   tick();
 }
 
@@ -415,7 +428,7 @@ void GPIOUnlockPin(uint32_t base, uint8_t pins) {
   // GPIOLOCK takes the key, GPIOCR commits the pins, the lock closes again; committed pins stay
   // configurable until GPIOLockPin.
   Port& p = port(base);
-  p.cr |= pins;
+  p.cr |= pins & p.exists;
   tick(3 * kCallCost);
 }
 
@@ -456,5 +469,25 @@ void watch_gpio(uint32_t port_base, uint8_t pin_mask, GpioWatcher* w) {
 }
 
 uint32_t sysclk_hz() { return g_sysctl.hz; }
+
+PinState gpio_pin_state(uint32_t port_base, int pin) {
+  PinState st{};
+  const int i = gpio_port_index_of(port_base);
+  if (i < 0 || pin < 0 || pin > 7 || !g_package) return st;
+  const Port& p = g_ports[i];
+  const uint8_t m = uint8_t(1u << pin);
+  st.exists = p.exists & m;
+  st.clocked = port_clocked(i);
+  st.output = p.dir & m;
+  st.alternate = p.afsel & m;
+  st.digital = p.den & m;
+  st.pull_up = p.pur & m;
+  st.open_drain = p.odr & m;
+  st.committed = p.cr & m;
+  st.function = p.pctl[pin];
+  st.drive_ma = (p.dr8 & m) ? 8 : (p.dr4 & m) ? 4 : 2;
+  st.level = p.level & m;
+  return st;
+}
 
 }  // namespace sim

@@ -56,18 +56,6 @@ constexpr FaultName kFaults[] = {
     {InstrumentFault::Garbage, "garbage"},
 };
 
-// Receive and transmit pins of UART2..UART7 (the board's side).
-struct UartPins {
-  uint32_t port;
-  uint8_t rx, tx;
-};
-constexpr UartPins kPins[8] = {
-    {GPIO_PORTA_BASE, GPIO_PIN_0, GPIO_PIN_1}, {GPIO_PORTB_BASE, GPIO_PIN_0, GPIO_PIN_1},
-    {GPIO_PORTD_BASE, GPIO_PIN_6, GPIO_PIN_7}, {GPIO_PORTC_BASE, GPIO_PIN_6, GPIO_PIN_7},
-    {GPIO_PORTC_BASE, GPIO_PIN_4, GPIO_PIN_5}, {GPIO_PORTE_BASE, GPIO_PIN_4, GPIO_PIN_5},
-    {GPIO_PORTD_BASE, GPIO_PIN_4, GPIO_PIN_5}, {GPIO_PORTE_BASE, GPIO_PIN_0, GPIO_PIN_1},
-};
-
 std::string fixed(double v, int decimals) {
   char b[32];
   std::snprintf(b, sizeof b, "%.*f", decimals, v);
@@ -152,8 +140,9 @@ std::string InstrumentPeer::build_reply() const {
 
 bool InstrumentPeer::pins_routed(bool rx_side) const {
   if (uart_ < 0 || uart_ > 7) return false;
-  const UartPins& p = kPins[uart_];
-  return pin_is_alternate(p.port, rx_side ? p.rx : p.tx);
+  // The board's side of the line, as the processor package routes this UART.
+  const auto& p = package_info(board_config().package).uart[uart_];
+  return p.port != 0 && pin_is_alternate(p.port, rx_side ? p.rx : p.tx);
 }
 
 void InstrumentPeer::send(std::string_view bytes, double at, double gap) {

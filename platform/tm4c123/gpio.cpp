@@ -68,7 +68,7 @@ void GPIOPinTypeADC(uint32_t port, uint8_t pins) {
 
 void GPIOPinConfigure(uint32_t config) {
   const uint32_t port = (config >> 16) & 0xFFu;
-  const uint32_t shift = ((config >> 8) & 0x7u) * 4;
+  const uint32_t shift = (config >> 8) & 0x1Cu;
   if (port >= sizeof(kPortBase) / sizeof(kPortBase[0])) return;
   const uint32_t pctl = kPortBase[port] + kGPIO_PCTL;
   reg(pctl) = (reg(pctl) & ~(0xFu << shift)) | ((config & 0xFu) << shift);

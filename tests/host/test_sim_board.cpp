@@ -256,6 +256,7 @@ TEST_F(SimBoard, FramOverI2cWrapsAtEightKilobytesAndPersists) {
 
 TEST_F(SimBoard, ExpanderAndPowerMonitorRegisters) {
   SysCtlPeripheralEnable(SYSCTL_PERIPH_I2C0);
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
   I2CMasterInitExpClk(I2C0_BASE, SysCtlClockGet(), true);
   auto wait = [] { while (I2CMasterBusy(I2C0_BASE)) {} };
   // PCAL6416: configuration registers 6 and 7 in one transfer, then output register 2.
@@ -301,6 +302,8 @@ TEST_F(SimBoard, ExpanderAndPowerMonitorRegisters) {
 }
 
 TEST_F(SimBoard, LockedPinsNeedTheCommitAndTheWatchdogPulsesAreCounted) {
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
   GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_0 | GPIO_PIN_1 | GPIO_PIN_2);
   GPIOPinWrite(GPIO_PORTF_BASE, GPIO_PIN_0 | GPIO_PIN_2, GPIO_PIN_0 | GPIO_PIN_2);
   EXPECT_EQ(sim::gpio_level(GPIO_PORTF_BASE, GPIO_PIN_2), GPIO_PIN_2);   // red LED

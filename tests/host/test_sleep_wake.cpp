@@ -195,6 +195,7 @@ TEST_P(WakeTable, DecidesTheCauseAndStartsTheClockWhenNeeded) {
   run_boot([&] {
     sys_samp.state = c.state_before;
     rtc_before = sim::hibernation().rtc_seconds;
+    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);   // the pin map's clocks: its delays pet the watchdog
     cause = wake_handler();
     state_after = sys_samp.state;
   });

@@ -17,7 +17,7 @@ namespace simtest {
 // when asked (re-opened: its statics outlive in-process boots), bare newlines.
 inline void bring_up_as_startup(bool with_i2c = true) {
   SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  init_TM4C123GH6PM_64pin();
+  init_pin_map();
   SysTickPeriodSet(SysCtlClockGet() / 1000);
   SysTickEnable();
   SysTickIntEnable();
@@ -62,10 +62,9 @@ struct BoardStart {
 // The 50 MHz clock, then what `s` asks for, with the interrupts on before the console.
 inline void start_board(const BoardStart& s = {}) {
   SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  if (s.pet_line) {
-    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOF);
-    GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);
-  }
+  // The pin map's first step: the GPIO ports' clocks (a port without its clock is a bus fault).
+  for (uint32_t p = SYSCTL_PERIPH_GPIOA; p <= SYSCTL_PERIPH_GPIOF; ++p) SysCtlPeripheralEnable(p);
+  if (s.pet_line) GPIOPinTypeGPIOOutput(GPIO_PORTF_BASE, GPIO_PIN_1);
   IntMasterEnable();
   if (s.console) {
     UARTClockSourceSet(UART0_BASE, UART_CLOCK_PIOSC);

@@ -34,6 +34,9 @@ math(EXPR ram_pct "${ram_pm} / 10")
 math(EXPR ram_dec "${ram_pm} % 10")
 
 get_filename_component(image ${ELF} NAME)
+if(BUILD)
+  set(image "${BUILD}/${image}")
+endif()
 message(STATUS "${image}: flash ${flash_used} / ${FLASH_SIZE} bytes (${flash_pct}.${flash_dec}%)")
 message(STATUS "${image}: RAM ${ram_used} / ${RAM_SIZE} bytes (${ram_pct}.${ram_dec}%): "
                "data ${data} + bss ${bss} + stack ${stack}; free ${ram_free} "

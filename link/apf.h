@@ -6,6 +6,9 @@
 
 #include "hostio.h"
 #include "board/records/fram_images.h"
+#include "sampling/spectral.h"
+#include "sampling/spectrometer.h"
+#include "sampling/upcalls.h"
 
 // ---- Float record: its stored layout is in board/records/fram_images.h ---------------------
 
@@ -27,16 +30,8 @@ constexpr uint32_t kApfModeDatalogger = 0;
 constexpr uint32_t kApfModeOrvo = 1;
 constexpr uint32_t kApfModeDura = 2;
 
-// Float-side support data shared with the spectrometer, nitrate and numeric code.
-extern int Zcoefs;
-extern double ZeissCoefs[5];
-extern double LambdaData[260];
-extern int Ecoefs;
-extern double** EcoefFile;
-extern double** EcoefData;
-extern double TcompCoefs[5];
-extern double ZeroData[260];
-extern HostFile* dat_file;
+// Float-side support data; the spectral tables are shared with the spectrometer and nitrate code
+// (sampling/spectral.h).
 extern HostFile* err_file;
 extern char logfname[64];
 
@@ -191,8 +186,26 @@ APF_FLAG_HANDLERS(vtherm)
 void print_orvo_header(void);
 void print_dura_header(void);
 void DisplaySystemInfo(void);
-int LogErrorMsg(unsigned char* emsg, int ecode, int outp);
+// LogErrorMsg, OpenApfLogFile and print_write_orvodura_header: sampling/upcalls.h.
+struct ApfDiv {
+  long quot;
+  long rem;
+};
+extern long size;    // card size and free bytes as the status report last fetched them
+extern long avail;
+extern ApfDiv hdiv;  // lamp odometer split of the system page
+extern ApfDiv mdiv;
+extern char bfile[20];
+extern const char bdate[20];
+extern const char btime[20];
+// Clock value of the last system error, whole (the record's spare word keeps it).
+uint32_t apf_sys_error_clock(void);
+int get_storage_stat(uint32_t* storageSize, uint32_t* storageRemaining);
+unsigned int check_storage_remaining(void);
+int CheckFileSize(unsigned int limit);
+unsigned char* strupr(unsigned char* string);
+void DisplayTimes(void);
 
-// Wavelength table helpers used at start-up.
+// Wavelength coefficients from ZCOEFDAT.CAL on the debugger host: the count read, -1 without a
+// file.
 int LoadOrvoZCoefs(double* zeissCoefs);
-void InitLambdaArray(double* lambda, double* zeissCoefs);

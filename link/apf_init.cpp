@@ -190,6 +190,7 @@ void SetSysDefaultsIntoNVRAM(void) {
   apf.sys_last_error = 0;
   apf.sys_error_ctr = 0;
   apf.sys_error_time = 0;
+  apf.errNum = 0;   // full clock value of the last system error
   apf.sys_deploy_mode = 1;
   apf.sys_data_mode = 1;
   apf.sys_time_type = 1;
@@ -261,7 +262,7 @@ void SetDefaultsIntoNVRAM(void) {
   SetOrvoDefaultsIntoNVRAM();
   SetDuraDefaultsIntoNVRAM();
   fram_apf_vars_store();
-  static unsigned char msg[] = "Default variable values were loaded into RTC NV SRAM";
+  static const char msg[] = "Default variable values were loaded into RTC NV SRAM";
   LogErrorMsg(msg, -116, apf.sys_message_enable);
 }
 

@@ -50,9 +50,6 @@ PENDING_HANDLER(cmd_test_sampnum)
 PENDING_HANDLER(cmd_get_cfg_sampnum)
 PENDING_HANDLER(cmd_get_timestamp)
 
-PENDING_HANDLER(print_orvo_header)
-PENDING_HANDLER(print_dura_header)
-PENDING_HANDLER(DisplaySystemInfo)
 
 void apf_take_sample_nitrate(int txFlg) { print_NAK(); }
 void apf_take_sample_pH(int txFlg) { print_NAK(); }
@@ -65,8 +62,5 @@ void cmd_test_timestamp(uint32_t num) { print_NAK(); }
 // Leaving command mode needs nothing of its own here.
 void apf_slp_sleep(void) {}
 
-int LogErrorMsg(unsigned char* emsg, int ecode, int outp) { return 0; }
 
-// No wavelength coefficients until the float support loads them.
-int LoadOrvoZCoefs(double* zeissCoefs) { return -1; }
-void InitLambdaArray(double* lambda, double* zeissCoefs) {}
+int LoadOrvoZCoefs(double*) { return -1; }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "hostio.h"
+
 // ---- Supplied by console/: the operator menus ----
 void configuration_menu(void);
 void test_menu(void);
@@ -26,3 +28,16 @@ void apf_set_m2m_timeout(void);
 int handle_m2m_comm(void);
 // The main menu's key reader (the link receiver takes over when a float controller speaks).
 uint8_t get_key_m2m(void);
+
+// ---- Supplied by link/: the float support's error log, profile log and status report ----
+// Counts and logs one error; 0, or -1 when the error log cannot be opened.
+int LogErrorMsg(const char* emsg, int ecode, int outp);
+// The profile log for a nitrate (1) or pH (2) sample, opened for appending; nullptr on failure.
+HostFile* OpenApfLogFile(unsigned int select);
+// The status report: to the console (printFlg 1) and to fptr (writeFlg 1); mode block by smode.
+int print_write_orvodura_header(uint32_t printFlg, uint32_t writeFlg, uint32_t smode,
+                                HostFile* fptr);
+
+// ---- Supplied by console/: the spectrometer menu's tests ----
+void qem_OrvoLampTest(void);
+void orvoTest_menu_E(void);

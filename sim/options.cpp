@@ -142,7 +142,7 @@ constexpr OptionRow kOptions[] = {
      [](Options&, const char* a) { return sim::set_instrument_port(3, a); }},
     {"--port4", "NAME|none|pty:PATH", sim::kInstrumentPortHelp,
      [](Options&, const char* a) { return sim::set_instrument_port(4, a); }},
-    {"--water", "T,S,PH", sim::kWaterOptionHelp,
+    {"--water", "T,S,PH[,NO3]", sim::kWaterOptionHelp,
      [](Options& o, const char* a) { return sim::parse_water_option(a, o.board.world); }},
     {"--frontend", "NAME=VOLTS[,...]|absent", sim::kFrontEndOptionHelp,
      [](Options& o, const char* a) { return sim::parse_front_end_option(a, o.board.world); }},

@@ -573,19 +573,24 @@ bool parse_number(std::string_view text, double& out) {
 
 std::string parse_water_option(const char* arg, BoardConfig::SensorWorld& world) {
   std::string_view v(arg);
-  double x[3];
-  for (int i = 0; i < 3; ++i) {
+  double x[4] = {0, 0, 0, world.water_nitrate};
+  // T,S,PH and an optional nitrate.
+  const int n = std::count(v.begin(), v.end(), ',') == 3 ? 4 : 3;
+  for (int i = 0; i < n; ++i) {
     const size_t comma = v.find(',');
-    if ((i < 2) != (comma != std::string_view::npos) || !parse_number(v.substr(0, comma), x[i]))
-      return "expects T,S,PH (e.g. 15,35,8)";
+    if ((i < n - 1) != (comma != std::string_view::npos) ||
+        !parse_number(v.substr(0, comma), x[i]))
+      return "expects T,S,PH or T,S,PH,NO3 (e.g. 15,35,8 or 15,35,8,25)";
     if (comma != std::string_view::npos) v.remove_prefix(comma + 1);
   }
+  if (x[3] < 0 || x[3] > 100) return "nitrate must be 0..100 umol/kg";
   if (x[0] < -5 || x[0] > 40) return "temperature must be -5..40 C";
   if (x[1] < 0 || x[1] > 45) return "salinity must be 0..45";
   if (x[2] < 0 || x[2] > 14) return "pH must be 0..14";
   world.water_temp_c = x[0];
   world.water_salinity = x[1];
   world.water_ph = x[2];
+  world.water_nitrate = x[3];
   return {};
 }
 

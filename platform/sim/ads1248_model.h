@@ -112,7 +112,8 @@ inline constexpr char kWaterOptionHelp[] =
     "e.g. 15,35,8 (the default); the thermistor and both reference voltages follow from the "
     "board's temperature and pH equations with the factory coefficients. Below -2.46 C the "
     "thermistor's voltage is past the converter's 2.048 V full scale and reads as -2.46 C (said "
-    "at start)";
+    "at start). An optional fourth value is the water's nitrate (umol/kg, 0..100, default 0) "
+    "that the spectrometer sees";
 inline constexpr char kFrontEndOptionHelp[] =
     "NAME=VOLTS[,NAME=VOLTS...] sets front-end channels to fixed voltages across the converter's "
     "inputs (-2.5..2.5; past the converter's full scale of +-2.048 V a reading clips, said at "

@@ -77,6 +77,7 @@ struct BoardConfig {
     double water_temp_c = 15.0;     // the pH front end's water
     double water_salinity = 35.0;
     double water_ph = 8.0;
+    double water_nitrate = 0.0;     // umol/kg, seen by the spectrometer
     uint32_t volts_set = 0;         // bit n: front-end quantity n reads volts[n] (FrontEndInput)
     double volts[16] = {};
     double noise_volts = 2e-6;      // rms noise of one conversion

@@ -14,6 +14,7 @@
 
 #include "bus.h"
 #include "driverlib.h"
+#include "spectrometer_model.h"
 
 namespace sim {
 namespace {
@@ -395,7 +396,12 @@ std::string set_instrument_port(int uart, std::string_view arg) {
     return open_pty(c, std::string(arg.substr(4)));
   }
   std::string err;
-  if (!make_instrument(arg, err)) return err;
+  if (arg.substr(0, arg.find(':')) == "spectrometer") {
+    if (uart != 3) return "the spectrometer is on the auxiliary port (--port3)";
+    if (!make_spectrometer(arg, err)) return err;
+  } else if (!make_instrument(arg, err)) {
+    return err;
+  }
   c.spec = std::string(arg);
   return {};
 }
@@ -410,6 +416,13 @@ void attach_instrument_ports() {
     if (c.pty_fd >= 0) {
       g_attached[u] = std::make_unique<PtyPeer>(c.pty_fd);
       attach_serial_peer(u, g_attached[u].get());
+    } else if (c.spec.substr(0, c.spec.find(':')) == "spectrometer") {
+      std::string err;
+      auto spec = make_spectrometer(c.spec, err);
+      const BoardConfig::SensorWorld& w = board_config().world;
+      spec->set_water(w.water_salinity, w.water_nitrate);
+      spec->attach();
+      g_attached[u] = std::move(spec);
     } else if (!c.spec.empty()) {
       std::string err;
       auto peer = make_instrument(c.spec, err);

@@ -100,9 +100,11 @@ std::string set_instrument_port(int uart, std::string_view arg);
 void attach_instrument_ports();
 // The help line of the port options.
 inline constexpr const char* kInstrumentPortHelp =
-    "NAME: optode, ocr504, pexorin, picoph (auxiliary port), sbe37, 5860 (CTD port), each "
-    "optionally with :silent (never answers), :slow (80 ms between the bytes of its reply), "
-    ":overlong (a 300-character reply) or :garbage (noise in place of the reply); none (the "
+    "NAME: optode, ocr504, pexorin, picoph, spectrometer (auxiliary port), sbe37, 5860 (CTD "
+    "port), each optionally with :silent (never answers), :slow (80 ms between the bytes of its reply), "
+    ":overlong (a 300-character reply) or :garbage (noise in place of the reply); the "
+    "spectrometer instead with :silent, :deadcts (CTS stuck low), :noend (replies without "
+    "their CR, pixels stop after 100 words) or :garbage; none (the "
     "default): nothing on the line; pty:PATH: the port on a pseudo-terminal linked at PATH "
     "for an outside instrument or program. An instrument powers up whenever the board sets "
     "the port up at its rate";

@@ -1,0 +1,184 @@
+// The spectrometer driver against the simulated spectrometer: power-up handshake, scans, lamp,
+// faults with their error counters and error-log lines, and the nitrate sample's record.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "board_setup.h"
+#include "instruments.h"
+#include "sim_fixture.h"
+#include "spectrometer_model.h"
+#include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
+#include "board/records/fram_images.h"
+#include "sampling/spectral.h"
+#include "sampling/spectrometer.h"
+
+namespace {
+
+class Spectrometer : public simtest::BroughtUpBoard {
+ protected:
+  void TearDown() override {
+    sim::set_instrument_port(3, "none");
+    BroughtUpBoard::TearDown();
+  }
+  // Runs fn with the spectrometer (spec as for --port3) on the auxiliary port, in a boot of its
+  // own (a peer attaches once per boot).
+  void with_spec(const char* spec, const std::function<void()>& fn) {
+    ASSERT_EQ(sim::set_instrument_port(3, spec), "");
+    reopen(cfg);
+    run([&] {
+      pcal6416_init();
+      apf = apfGlobals{};
+      apf.orvo_spec_period = 1000;
+      apf.orvo_ref_limit = 5000;
+      apf.orvo_datpixel_beg = 17;
+      apf.orvo_datpixel_end = 87;
+      qemDbgFlg = 0;
+      sim::attach_instrument_ports();
+      fn();
+    });
+  }
+  std::string host_file(const char* name) {
+    std::ifstream f(dir + "/host/" + name);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+};
+
+TEST_F(Spectrometer, DarkScanThroughThePeer) {
+  int r = 0;
+  with_spec("spectrometer", [&] {
+    r = qem_scanSpectra(kScanToNowhere, 5, DarkData, kScanDark);
+  });
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(apf.orvo_spec_pwr, 1u);
+  EXPECT_EQ(DarkData[255], 0);
+  // Dark current of 1 s: about 860 counts.
+  EXPECT_NEAR(DataMean, 869.0, 15.0);
+  EXPECT_GT(DataStdDev, 0.0f);
+}
+
+TEST_F(Spectrometer, ScanArgumentsAndNoScan) {
+  int bad = 0, none = 0;
+  with_spec("spectrometer", [&] {
+    bad = qem_scanSpectra(kScanToNowhere, 1, DarkData, 2);
+    DarkData[0] = 4242;
+    none = qem_scanSpectra(kScanToNowhere, 0, DarkData, kScanDark);
+  });
+  EXPECT_EQ(bad, -1);
+  EXPECT_EQ(none, 1);
+  EXPECT_EQ(DarkData[0], 4242);   // no scan: the data stays
+}
+
+TEST_F(Spectrometer, LampSpectrumFollowsTheLamp) {
+  int lamp = 0;
+  uint16_t dark = 0;
+  with_spec("spectrometer", [&] {
+    qem_specPwrOn();
+    lamp = qem_lampPwrOnUsingSpec(SpecData, 0);
+    qem_scanSpectra(kScanToNowhere, 1, SpecData, kScanLamp);
+    qem_lampPwrOff();
+    qem_scanSpectra(kScanToNowhere, 1, DarkData, kScanDark);
+    dark = DarkData[80];
+  });
+  EXPECT_EQ(lamp, 1);
+  EXPECT_EQ(apf.orvo_lamp_pwr, 0u);
+  EXPECT_GT(SpecData[80], 10 * dark);
+}
+
+TEST_F(Spectrometer, FaultsGiveTheirCodesAndLogLines) {
+  struct Case {
+    const char* spec;
+    int powerUp;
+    int scan;
+    uint32_t orvoErrors;
+    int lastError;
+  };
+  const Case cases[] = {
+      {"spectrometer:silent", -2, -1, 0, 0},
+      {"spectrometer:deadcts", -2, -1, 0, 0},
+      {"spectrometer:noend", 1, -2, 1, -208},
+  };
+  for (const Case& c : cases) {
+    int p = 0, s = 0;
+    with_spec(c.spec, [&] {
+      p = qem_specPwrOn();
+      s = qem_scanSpectra(kScanToNowhere, 1, DarkData, kScanDark);
+    });
+    EXPECT_EQ(p, c.powerUp) << c.spec;
+    EXPECT_EQ(s, c.scan) << c.spec;
+    EXPECT_EQ(apf.orvo_error_ctr, c.orvoErrors) << c.spec;
+    EXPECT_EQ(static_cast<int32_t>(apf.orvo_last_error), c.lastError) << c.spec;
+  }
+  EXPECT_NE(host_file("ERROR.LOG").find(", -208, Data Timeout, Data Byte Read\n"),
+            std::string::npos);
+}
+
+TEST_F(Spectrometer, VersionQuery) {
+  int good = 0, none = 0;
+  with_spec("spectrometer", [&] { good = qem_check_qemDig_version(); });
+  EXPECT_EQ(good, 3);
+  EXPECT_NE(output().find("rx 15: QEM-DIG V2.10\r"), std::string::npos);
+  with_spec("spectrometer:noend", [&] { none = qem_check_qemDig_version(); });
+  EXPECT_EQ(none, -3);
+  EXPECT_NE(output().find("rx timed out\r\n"), std::string::npos);
+}
+
+TEST_F(Spectrometer, NitrateSampleRecordFollowsTheSpectra) {
+  int r = 0;
+  float atime = 0;
+  with_spec("spectrometer", [&] {
+    apf.sys_por_ctr = 12;
+    apf.orvo_reset_flag = 1;
+    r = qem_takeOrvoSample(&atime, 0, 15.0f, 35.0f, 100.0f, 0);
+  });
+  ASSERT_EQ(r, 0);
+  EXPECT_FLOAT_EQ(atime, -1.0f);
+  EXPECT_EQ(apf.orvo_sample_ctr, 1u);
+  EXPECT_EQ(apf.orvo_spec_pwr, 0u);
+  EXPECT_EQ(apf.orvo_lamp_pwr, 0u);
+  const std::string rec(reinterpret_cast<const char*>(fram() + kFramDbufAddr), apf.sendlast_byteCnt);
+  EXPECT_EQ(rec.substr(0, 9), "0xFFFF,A,");
+  EXPECT_EQ(fram()[kFramDbufAddr + apf.sendlast_byteCnt], 0);   // kept with its terminator
+  // 71 words of the data window between "17,87," and the dark-pixel mean.
+  const size_t w = rec.find(",17,87,");
+  ASSERT_NE(w, std::string::npos);
+  const size_t end = rec.rfind(',');
+  EXPECT_EQ(end - (w + 7), 284u);
+  // The words are the lamp spectrum.
+  EXPECT_EQ(std::stoul(rec.substr(w + 7, 4), nullptr, 16), SpecData[16]);
+  EXPECT_GT(SpecData[16], 2000);
+  // Both scan lines and the status report went to the profile log.
+  const std::string log = host_file("PROF0012.log");
+  EXPECT_NE(log.find("H, Datalogger Serial Num"), std::string::npos);
+  EXPECT_NE(log.find("\nD,"), std::string::npos);
+  EXPECT_NE(log.find("\nS,"), std::string::npos);
+}
+
+TEST_F(Spectrometer, NitrateFollowsTheWater) {
+  uint16_t clear = 0, nitrate = 0;
+  float atime = 0;
+  for (double no3 : {0.0, 40.0}) {
+    cfg.world.water_nitrate = no3;
+    with_spec("spectrometer", [&] { qem_takeOrvoSample(&atime, 0, 15.0f, 35.0f, 100.0f, 0); });
+    (no3 == 0.0 ? clear : nitrate) = SpecData[20];   // about 206 nm
+  }
+  EXPECT_LT(nitrate, clear * 0.97);   // 40 umol/kg absorbs about 0.024 more over 1 cm
+}
+
+TEST_F(Spectrometer, FailedSampleKeepsTheLastRecord) {
+  int r = 0;
+  float atime = 0;
+  with_spec("spectrometer:noend", [&] {
+    apf.sendlast_byteCnt = 5;
+    r = qem_takeOrvoSample(&atime, 0, 15.0f, 35.0f, 100.0f, 1);
+  });
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(apf.sendlast_byteCnt, 5u);
+  EXPECT_EQ(apf.orvo_sample_ctr, 0u);
+  EXPECT_EQ(apf.orvo_spec_pwr, 0u);
+}
+
+}  // namespace

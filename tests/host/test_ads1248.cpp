@@ -387,6 +387,9 @@ TEST(Ads1248Options, WaterAndChannelsFromTheCommandLine) {
   EXPECT_EQ(w.water_temp_c, 4.5);
   EXPECT_EQ(w.water_salinity, 33.0);
   EXPECT_EQ(w.water_ph, 7.75);
+  EXPECT_EQ(w.water_nitrate, 0.0);
+  EXPECT_EQ(sim::parse_water_option("4.5,33,7.75,25", w), "");   // with the water's nitrate
+  EXPECT_EQ(w.water_nitrate, 25.0);
   EXPECT_EQ(sim::parse_front_end_option("vtherm=1.2,bias_neg=-1.5,noise=0", w), "");
   EXPECT_EQ(w.volts_set, (1u << sim::kFeVtherm) | (1u << sim::kFeBiasNeg));
   EXPECT_EQ(w.volts[sim::kFeVtherm], 1.2);
@@ -396,7 +399,7 @@ TEST(Ads1248Options, WaterAndChannelsFromTheCommandLine) {
   EXPECT_EQ(sim::parse_front_end_option("absent", w), "");
   EXPECT_FALSE(w.ads1248_present);
   const sim::BoardConfig::SensorWorld before = w;
-  for (const char* bad : {"15,35", "15,35,8,1", "x,35,8", "15,35,15", "15,1000,8", "50,35,8", ""})
+  for (const char* bad : {"15,35", "15,35,8,1,2", "15,35,8,-1", "15,35,8,x", "x,35,8", "15,35,15", "15,1000,8", "50,35,8", ""})
     EXPECT_NE(sim::parse_water_option(bad, w), "") << bad;
   for (const char* bad : {"vtherm", "vtherm=", "vtherm=3", "foo=1", "noise=1", "vrsi=0.1,,"})
     EXPECT_NE(sim::parse_front_end_option(bad, w), "") << bad;

@@ -79,6 +79,8 @@ constexpr uint32_t kCmdSl = 5;
 constexpr uint32_t kCmdEnd = 10;
 constexpr uint32_t kCmdMenu = 83;
 constexpr uint32_t kCmdOff = 113;
+constexpr uint32_t kCmdT1 = 128;   // named by the nitrate sample's reply
+constexpr uint32_t kCmdS1 = 152;
 
 constexpr uint32_t kM2mTermMs = 250;
 
@@ -89,7 +91,8 @@ int handle_m2m_comm(void);
 int parse_rx0_buf(void);
 void print_prompt(void);
 void print_NAK(void);
-void save(void);
+// Stores the settings record; 0 when stored, else the EEPROM's error status.
+uint32_t save(void);
 void apf_set_m2m_timeout(void);
 void apf_set_h2m_timeout(uint32_t mult);
 uint32_t apf_get_h2m_timeout(void);
@@ -138,6 +141,17 @@ void apf_send_last_nitrate(void);
 void apf_send_last_pH(void);
 void apf_take_sample_nitrate(int txFlg);
 void apf_take_sample_pH(int txFlg);
+void apf_get_get_sc(void);
+// Waits for the float's "ACK" (letters in either case): 1 received, 0 another byte, -1 none
+// within timeout_ms.
+int waitACK(uint32_t timeout_ms);
+
+// Timed console reads of the float support. A line read is bounded by its buffer and always
+// terminated; count + 1, or -1 when a byte did not come within timeout_msec.
+uint32_t UART_rx_byte_timeout(uint32_t timeout_ms);
+int UART_GetStr_timeout(unsigned char* buffer, uint32_t bufLen, uint32_t timeout_msec);
+// 6 for exactly "ACK", 0x15 for exactly "NAK" (either case, line end cut), else -1.
+int MatchACK(unsigned char* buf);
 
 // Datalogger commands.
 uint32_t cmd_get_time(void);

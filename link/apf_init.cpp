@@ -120,14 +120,23 @@ static_assert(offsetof(apfGlobals, CTD_Depth) == 352);
 static_assert(offsetof(apfGlobals, DataMean) == 356);
 static_assert(offsetof(apfGlobals, DataStdDev) == 360);
 
+namespace {
+bool cold_start() {
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
+  return !HibernateIsActive() || (HibernateIntStatus(false) & HIBERNATE_INT_VDDFAIL) != 0;
+}
+}  // namespace
+
 void init_apf_global_vars(void) {
   fram_apf_vars_retrieve();
   apf.orvo_reset_flag = 1;
   apf.dura_reset_flag = 1;
   apf.sys_reset_time = HibernateRTCGet();
   apf.sys_reset_ctr += 1;
-  // The power-on mark comes from the stored image: it counts only when the stored flag is 1.
-  if (apf.sys_por_flag == 1) apf.sys_por_ctr += 1;
+  // A power-on is a cold start: the battery-backed domain was not running, or its supply
+  // failed. Wakes from hibernation and resets do not count, whatever the stored image says.
+  if (cold_start()) apf.sys_por_ctr += 1;
+  apf.sys_por_flag = 1;
   apf.sys_sensor_mode = kApfModeDatalogger;
   apf.CTD_Temp = -1.0f;
   apf.CTD_Salinity = -1.0f;
@@ -138,6 +147,7 @@ void init_apf_global_vars(void) {
   apf.orvo_fit_pixels = apf.orvo_pixel_end - apf.orvo_pixel_beg + 1;
   EcoefData = nullptr;
   EcoefFile = nullptr;
+  Ecoefs = 0;
   dat_file = nullptr;
   err_file = nullptr;
 }

@@ -12,6 +12,7 @@
 #include "board/records/system.h"
 #include "link/apf.h"
 #include "sampling/data_header.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ size_t after_blank(size_t from) {
   size_t i = from;
   while (i < line_len() && at(i) != ' ') ++i;
   return i;
+}
+
+// A setter's store that did not reach the EEPROM is answered, not taken as done.
+void save_or_nak() {
+  if (save() != 0) print_NAK();
 }
 
 }  // namespace
@@ -95,7 +101,7 @@ void cmd_set_period(void) {
     return;
   }
   sys_data.sampling_period = static_cast<uint32_t>(v);
-  save();
+  save_or_nak();
 }
 
 void cmd_get_filename(void) { uprintf("%.*s", TEXT_ARG(sys_data.fileName)); }
@@ -132,5 +138,66 @@ void cmd_set_filename(void) {
     return;
   }
   set_text(sys_data.fileName, name);
-  save();
+  save_or_nak();
+}
+
+void cmd_get_store(void) {
+  uprintf("%u", static_cast<unsigned>(sys_data.app_cfg[APPCFG_MICROSD_ENABLE]));
+  sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
+}
+
+void cmd_set_store(void) {
+  sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = (at(6) == '1' || at(8) == '1') ? 1 : 0;
+  save_or_nak();
+}
+
+void cmd_test_sampnum(void) {
+  uprintf("#%07u\r\n", static_cast<unsigned>(sys_samp.current_sample));
+}
+
+void cmd_set_sampnum(uint32_t num) {
+  sys_samp.current_sample = num;
+  uprintf("#%07u\r\n", static_cast<unsigned>(sys_samp.current_sample));
+  save_or_nak();
+}
+
+void cmd_test_sample(uint32_t loopTime) {
+  barfSampleTime = loopTime;
+  databarFlg = 1;
+}
+
+// ---- Sample-number column flag and time-stamp form -------------------------------------------
+
+void cmd_set_cfg_sampnum(uint8_t value) {
+  sys_data.data_cfg[CFG_SAMPLE_NUM] = (value == '1' || value == 1) ? 1 : 0;
+  save_or_nak();
+}
+
+void cmd_get_cfg_sampnum(void) {
+  uprintf("%u", static_cast<unsigned>(sys_data.data_cfg[CFG_SAMPLE_NUM]));
+}
+
+void cmd_set_timestamp(uint8_t value) {
+  uint8_t form = 0;
+  if (value == '1' || value == 1) form = 1;
+  if (value == '2' || value == 2) form = 2;
+  sys_data.data_cfg[CFG_TIMESTAMP] = form;
+  save_or_nak();
+}
+
+void cmd_get_timestamp(void) {
+  uprintf("%u", static_cast<unsigned>(sys_data.data_cfg[CFG_TIMESTAMP]));
+}
+
+void cmd_test_timestamp(uint32_t num) {
+  const uint32_t now = HibernateRTCGet();
+  if (num == 2) {
+    uprintf("%13llu", static_cast<unsigned long long>(bt_epoch_msec(now)));
+  } else if (num == 1) {
+    char text[24];
+    bt_tm tm{};
+    bt_localtime_r(now, &tm);
+    bt_strftime(text, sizeof text, "%m/%d/%Y %H:%M:%S", &tm);
+    uprintf("%s", text);
+  }
 }

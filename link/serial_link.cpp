@@ -271,7 +271,7 @@ void print_prompt(void) { uprintf("\r\n>"); }
 
 void print_NAK(void) { uprintf("NAK\r\n"); }
 
-void save(void) { storeSysDataVariables(); }
+uint32_t save(void) { return storeSysDataVariables(); }
 
 void apf_set_m2m_timeout(void) { rx0.tick_ms_delim = kM2mTermMs; }
 

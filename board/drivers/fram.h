@@ -12,6 +12,8 @@ constexpr uint16_t kFramSysSampAddr = 0x0040;   // sys_samp, 60 bytes
 constexpr uint16_t kFramSamplAddr = 0x0080;      // sampl, 96 bytes
 constexpr uint16_t kFramApfAddr = 0x0100;        // apf, 364 bytes
 constexpr uint16_t kFramDbufAddr = 0x0400;       // last nitrate reply, up to 1540 bytes
+constexpr uint16_t kFramPhRecAddr = 0x1000;      // last pH record: 16-bit length, then the text
+constexpr uint16_t kFramPhRecMax = 510;
 constexpr uint16_t kFramSamplSize = 96;
 constexpr uint32_t kFramProbeOk = 0xAA55AA55u;
 

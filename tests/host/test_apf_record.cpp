@@ -114,16 +114,28 @@ TEST_F(ApfRecord, EveryStartSetsTheStartValues) {
   EXPECT_EQ(Zcoefs, -1);   // no wavelength table in this build
 }
 
-TEST_F(ApfRecord, PowerOnCountAdvancesOnlyWhenTheStoredFlagIsSet) {
+TEST_F(ApfRecord, PowerOnCountAdvancesOnColdStartsOnly) {
   struct Case {
+    simtest::Wake wake;   // how this boot begins (the first is a new board's power-on)
+    bool cold;
     uint32_t stored_flag;
-    uint32_t expected_por;
   };
-  for (const Case c : {Case{1, 6}, Case{0, 5}, Case{2, 5}}) {
+  // The stored flag decides nothing: only a start with the battery domain down counts.
+  const Case cases[] = {
+      {simtest::Wake::Clock, true, 0},
+      {simtest::Wake::Clock, false, 1},
+      {simtest::Wake::Key, false, 1},
+      {simtest::Wake::Reset, false, 1},
+  };
+  uint32_t expected = 5;
+  bool first = true;
+  for (const Case& c : cases) {
+    if (!first) next_boot(c.wake);
+    first = false;
     put_valid_sampling_state();
     apfGlobals image{};
     image.sys_por_flag = c.stored_flag;
-    image.sys_por_ctr = 5;
+    image.sys_por_ctr = expected;
     image.sys_reset_ctr = 9;
     image.orvo_pixel_beg = 20;
     image.orvo_pixel_end = 29;
@@ -131,14 +143,15 @@ TEST_F(ApfRecord, PowerOnCountAdvancesOnlyWhenTheStoredFlagIsSet) {
     put_fram(kFramApfAddr, &image, sizeof image);
     run_boot([] {
       start();
+      wake_handler();
       drain();
+      sleep(IDLE, 0);
     });
-    EXPECT_EQ(output().find("Defaults assigned"), std::string::npos);
-    EXPECT_EQ(apf.sys_por_ctr, c.expected_por) << "stored flag " << c.stored_flag;
+    if (c.cold) ++expected;
+    EXPECT_EQ(apf.sys_por_ctr, expected) << "cold " << c.cold;
     EXPECT_EQ(apf.sys_reset_ctr, 10u);
     EXPECT_EQ(apf.orvo_fit_pixels, 10u);
     EXPECT_EQ(apf.sys_serial_num, 1234);
-    next_boot(simtest::Wake::Reset);
   }
 }
 

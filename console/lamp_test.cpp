@@ -51,10 +51,10 @@ void qem_OrvoLampTest(void) {
   qem_scanSpectra(kScanToStdout, 1, SpecData, kScanLamp);
   LampCloseShutter();
   uprintf("Taking DarkCurrent Scans with DU Lamp ON\n");
-  qem_scanSpectra(kScanToStdout, 1, specWork.lamp.darkLampOn, kScanDark);
+  qem_scanSpectra(kScanToStdout, 1, specWork.darkLampOn, kScanDark);
   qem_lampPwrOff();
   uprintf("Taking DarkCurrent Scan with DU Lamp OFF\n");
-  qem_scanSpectra(kScanToStdout, 1, specWork.lamp.darkLampOff, kScanDark);
+  qem_scanSpectra(kScanToStdout, 1, specWork.darkLampOff, kScanDark);
   qem_specPwrOff();
   const bool loaded = Ecoefs == kSpecPixels;
   if (loaded) CalcAbs(ZeroData, 1, SpecData, AbsData, darkMean, kSpecPixels);

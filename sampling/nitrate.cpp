@@ -52,7 +52,10 @@ int fail(uint32_t startMs, bool powerDown) {
 }
 
 void spectral_fit(uint32_t CTD_Time, float CTD_Temp, float CTD_Salinity, double darkMean) {
-  if (Ecoefs != kSpecPixels || EcoefFile == nullptr || EcoefData == nullptr) return;
+  if (Ecoefs != kSpecPixels || EcoefFile == nullptr || EcoefData == nullptr ||
+      AbsFitData == nullptr || ResidualsData == nullptr) {
+    return;
+  }
   if (apf.orvo_tcomp_mode == 1) {
     if (CTD_Time == 0) {
       CopySwEcoefs(*EcoefFile, *EcoefData);
@@ -71,10 +74,10 @@ void spectral_fit(uint32_t CTD_Time, float CTD_Temp, float CTD_Salinity, double 
   uint32_t pixels = apf.orvo_fit_pixels;
   if (pixels > static_cast<uint32_t>(kSpecPixels) + 1 - beg) pixels = kSpecPixels + 1 - beg;
   const int from = static_cast<int>(beg);
-  CalcAbs(ZeroData, from, SpecData + (from - 1), specWork.fit.abs, darkMean,
+  CalcAbs(ZeroData, from, SpecData + (from - 1), AbsData, darkMean,
           static_cast<int>(pixels));
-  const int r = LinFit(*EcoefData, from, LambdaData, specWork.fit.abs, specWork.fit.absFit,
-                       specWork.fit.residuals, FitData, static_cast<int>(pixels),
+  const int r = LinFit(*EcoefData, from, LambdaData, AbsData, AbsFitData,
+                       ResidualsData, FitData, static_cast<int>(pixels),
                        static_cast<int>(apf.orvo_fit_concs),
                        static_cast<int>(apf.orvo_bsl_model & 0xFFFF));
   if (r == 1) {

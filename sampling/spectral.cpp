@@ -15,6 +15,8 @@ double SwCalTemp;
 unsigned char CalDate[25];
 HostFile* dat_file;
 SpectralWork specWork;
+double* AbsFitData;
+double* ResidualsData;
 
 void LambdaTable::fill(const double* zeissCoefs) {
   for (int i = 0; i < 5; ++i) c_[i] = zeissCoefs[i];

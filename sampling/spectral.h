@@ -87,21 +87,17 @@ float CtoF(float degC);
 uint16_t fCrc16Bit(const unsigned char* msg);
 double poly(double x, int degree, const double* p);
 
-// ---- Working arrays of a nitrate fit or a lamp test (never both at once) ------------------------
-// Pixel-indexed absorbances, fitted absorbances and residuals of the fit; the lamp test shares the
-// area for its two extra dark scans.
-union SpectralWork {
-  struct {
-    double abs[kSpecTableLen];
-    double absFit[kSpecTableLen];
-    double residuals[kSpecTableLen];
-  } fit;
-  struct {
-    double abs[kSpecTableLen];
-    uint16_t darkLampOn[kSpecPixels];
-    uint16_t darkLampOff[kSpecPixels];
-  } lamp;
+// ---- Working arrays -----------------------------------------------------------------------------
+// Pixel-indexed absorbances of a nitrate sample or a lamp test (never both at once); the lamp test
+// keeps its two extra dark scans beside them.
+struct SpectralWork {
+  double abs[kSpecTableLen];
+  uint16_t darkLampOn[kSpecPixels];
+  uint16_t darkLampOff[kSpecPixels];
 };
 extern SpectralWork specWork;
-// The absorbance table is the same storage in both uses.
-inline double* const AbsData = specWork.fit.abs;
+inline double* const AbsData = specWork.abs;
+// Fitted absorbances and residuals: they come with the extinction tables (whoever loads the
+// tables supplies them); nullptr while no table is loaded, and the fit does not run.
+extern double* AbsFitData;
+extern double* ResidualsData;

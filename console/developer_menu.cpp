@@ -7,6 +7,7 @@
 #include "board/records/fram_images.h"
 #include "console/menus.h"
 #include "sampling/menu_engine.h"
+#include "console/lamp_test.h"
 #include "sampling/spectrometer.h"
 
 namespace {

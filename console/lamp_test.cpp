@@ -79,4 +79,4 @@ void qem_OrvoLampTest(void) {
   if (QueryYesNo("\n  Output C:\\ORVO\\LAMPTEST.DAT", 0) == 1) DisplayFile();
 }
 
-void qem_OrvoAcquireData(HostFile*) {}
+void qem_OrvoAcquireData(void) {}

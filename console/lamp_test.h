@@ -3,6 +3,6 @@
 #include "hostio.h"
 
 void qem_OrvoLampTest(void);
-void qem_OrvoAcquireData(HostFile* fptr);
+void qem_OrvoAcquireData(void);
 void orvoTest_menu_E(void);
 void orvoTest_menu_B(void);

@@ -21,6 +21,7 @@
 #include "sampling/optode.h"
 #include "sampling/ph.h"
 #include "sampling/sample.h"
+#include "console/lamp_test.h"
 #include "sampling/spectrometer.h"
 
 namespace {
@@ -218,7 +219,7 @@ constexpr MenuRow kTestRows[] = {
     {'I', KeyCase::Any, qem_OrvoAcquireData},
     {'L', KeyCase::Any, lamp_test},
     {'M', KeyCase::Any, metadata_print},
-    {'N', KeyCase::Any, qem_calc_NO3},
+    {'N', KeyCase::Any, [] { qem_calc_NO3(); }},
     {'P', KeyCase::Exact, pump_and_sample_loop_test},
     {'p', KeyCase::Exact, pump_and_sample_timing_test},
 };

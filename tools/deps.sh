@@ -3,7 +3,7 @@
 set -euo pipefail
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
       gcc-arm-none-eabi libstdc++-arm-none-eabi-picolibc picolibc-arm-none-eabi
-      qemu-system-arm lrzsz mtools dosfstools lm4flash)
+      qemu-system-arm lrzsz mtools dosfstools lm4flash clang-14 libclang-rt-14-dev)
 [ "${1:-}" = "--build-only" ] && need=(cmake ninja-build g++)
 missing=()
 for p in "${need[@]}"; do

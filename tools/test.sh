@@ -13,3 +13,5 @@ ctest --preset sim -j"$jobs"
 cmake --preset tm4c123 -DSENSORCTL_EVERY_BUILD=ON >/dev/null
 cmake --build --preset tm4c123 -j"$jobs"
 ctest --preset tm4c123
+# The fuzz targets for a short seeded budget (tools/fuzz.sh RUNS SEED runs longer ones).
+tools/fuzz.sh 200 1

@@ -152,8 +152,8 @@ int aa_read_reply(void) {
       return 0;
     }
     if (!store(c == '\r' ? 0 : c)) {
+      // The buffer keeps what fits of the reply; the notice goes to the console only.
       READER_DIAG("\r\nDEBUG: error in ctd driver bufIndx exceeds buf size, ctd_base.c\r\n");
-      READER_TEXT(uart4_prn_buf, "DEBUG: error in ctd driver bufIndx exceeds buf size, ctd_base.c");
       return fail();
     }
   }

@@ -64,6 +64,8 @@ void init(void) {
   verifySysDataVariables();
 
   if (stored_baud_usable(sys_data.baud_rate)) {
+    // What start-up printed so far goes out at the old rate first.
+    wait_consoleTxIdle();
     UARTStdioConfig(0, sys_data.baud_rate, kCrystalHz);
   }
 

@@ -58,6 +58,17 @@ class FieldWriter {
     put(t, strlen(t));
     put("\t", 1);
   }
+  // An instrument's reply as a field: a control character other than the record's own TAB
+  // becomes a blank, so no reply breaks the record's line.
+  void reply(const char* t) {
+    const size_t start = n_;
+    put(t, strlen(t));
+    for (size_t i = start; i < n_; ++i) {
+      const unsigned char c = static_cast<unsigned char>(buf_[i]);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) buf_[i] = ' ';
+    }
+    put("\t", 1);
+  }
   size_t len() const { return n_; }
 
  private:
@@ -133,8 +144,8 @@ size_t format_record(unsigned char* buf, size_t size, const sampData& s, const u
     return n;
   }
 
-  if (cfg[CFG_UART3_INST] != 0 && x->auxText != nullptr) w.text(x->auxText);
-  if (cfg[CFG_UART4_INST] >= kInstSbe37 && x->ctdText != nullptr) w.text(x->ctdText);
+  if (cfg[CFG_UART3_INST] != 0 && x->auxText != nullptr) w.reply(x->auxText);
+  if (cfg[CFG_UART4_INST] >= kInstSbe37 && x->ctdText != nullptr) w.reply(x->ctdText);
   if (x->pumpSeqType == 2 && x->pumpText != nullptr) w.text(x->pumpText);
   if (x->diag) w.add("(%u msec)\t", static_cast<unsigned>(x->diagMsec));
 

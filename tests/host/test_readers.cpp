@@ -222,6 +222,11 @@ TEST_P(FaultyReading, EndsInBoundedTimeWithItsTextAndState) {
   EXPECT_LT(std::strlen(reinterpret_cast<const char*>(r.buf)), size);   // always terminated
   if (c.text) {
     EXPECT_EQ(text(r.buf), c.text);
+  } else if (c.fault == InstrumentFault::Overlong && c.kind == InstrumentKind::Aa5860) {
+    // The reply's start fills the buffer (its text is only known to the peer once sent).
+    const std::string got = text(r.buf);
+    EXPECT_EQ(got.size(), size - 1);
+    EXPECT_EQ(got.compare(0, 9, "5860\t123\t"), 0) << got;
   } else if (c.fault == InstrumentFault::Overlong) {
     EXPECT_EQ(text(r.buf), overlong_prefix(peer, size - 1, c.kind));
   } else if (c.fault == InstrumentFault::Garbage) {
@@ -266,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{InstrumentKind::PicoPh, InstrumentFault::Overlong, 0, nullptr, 1.3, 1.6},
         FaultCase{InstrumentKind::Sbe37, InstrumentFault::Overlong, -1,
                   "ST7: error in ctd driver bufIndx exceeds buf size, ctd.c", 2.7, 3.0},
-        FaultCase{InstrumentKind::Aa5860, InstrumentFault::Overlong, -1,
-                  "DEBUG: error in ctd driver bufIndx exceeds buf size, ctd_base.c", 1.5, 2.0},
+        // The 5860 keeps what fits of an overlong reply, as the other readers do.
+        FaultCase{InstrumentKind::Aa5860, InstrumentFault::Overlong, -1, nullptr, 1.5, 2.0},
 
         FaultCase{InstrumentKind::Optode, InstrumentFault::Garbage, 0, nullptr, 1.0, 2.0},
         FaultCase{InstrumentKind::Ocr504, InstrumentFault::Garbage, 0, kOcrPlaceholder, 2.39, 2.43},

@@ -147,4 +147,17 @@ TEST_F(RecordTest, WidestRecordFitsTheLineBuffer) {
   EXPECT_NE(r.find(aux + "\t" + ctd + "\tPumpSeq=02\t\t(4294967295 msec)\r\n"), std::string::npos);
 }
 
+// An instrument reply with line ends or other control characters inside stays on the record's
+// line: each becomes a blank, and the record ends with its one line end.
+TEST_F(RecordTest, ControlCharactersOfARepliesDoNotBreakTheLine) {
+  cfg[CFG_UART3_INST] = kInstOptode;
+  cfg[CFG_UART4_INST] = kInstSbe37;
+  x.auxText = "48\n31\t12\x1b";
+  x.ctdText = "15.1\r\x7f" "34";
+  const std::string r = rec(&x);
+  EXPECT_NE(r.find("48 31\t12 \t15.1  34\r\n"), std::string::npos) << r;
+  EXPECT_EQ(r.find('\n'), r.size() - 1);
+  EXPECT_EQ(r.find('\r'), r.size() - 2);
+}
+
 }  // namespace

@@ -54,14 +54,6 @@ std::string Image::mtarget() const {
   return part_lba ? path + "@@" + std::to_string(uint64_t(part_lba) * 512) : path;
 }
 
-std::string Image::fsck_target(const std::string& tmpdir) const {
-  if (!part_lba) return path;
-  std::string vol = tmpdir + "/volume.img";
-  run("dd if=" + path + " of=" + vol + " bs=512 skip=" + std::to_string(part_lba) +
-      " conv=sparse status=none");
-  return vol;
-}
-
 TempDir::TempDir() {
   char tmpl[] = "/tmp/fattest-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
@@ -69,18 +61,6 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { run("rm -rf '" + path + "'"); }
-
-CmdResult run(const std::string& cmd) {
-  CmdResult r{-1, {}};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
 
 std::string mtools_env() { return "MTOOLS_SKIP_CHECK=1 "; }
 
@@ -112,10 +92,6 @@ Image make_image(const std::string& dir, const ImageSpec& spec) {
   CmdResult r = run(cmd);
   if (r.rc != 0) throw std::runtime_error("mkfs.fat failed: " + cmd + "\n" + r.out);
   return img;
-}
-
-CmdResult fsck(const Image& img, const std::string& tmpdir) {
-  return run("fsck.fat -n " + img.fsck_target(tmpdir));
 }
 
 bool read_all(const char* path, std::string& out) {

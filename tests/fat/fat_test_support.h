@@ -11,6 +11,8 @@
 
 #include "diskio.h"
 #include "ff.h"
+#include "fsck.h"
+#include "shell.h"
 
 namespace fattest {
 
@@ -42,7 +44,6 @@ struct Image {
   std::string path;             // the whole card
   uint32_t part_lba = 0;        // first sector of the FAT volume (0: no partition table)
   std::string mtarget() const;  // for mtools -i
-  std::string fsck_target(const std::string& tmpdir) const;  // the volume alone, as a file
 };
 
 struct ImageSpec {
@@ -61,15 +62,15 @@ struct TempDir {
   ~TempDir();
 };
 
-struct CmdResult {
-  int rc;
-  std::string out;
-};
-CmdResult run(const std::string& cmd);  // stdout and stderr together
+using CmdResult = simtest::Cmd;
+inline CmdResult run(const std::string& cmd) { return simtest::sh(cmd); }  // stdout and stderr together
 std::string mtools_env();               // "MTOOLS_SKIP_CHECK=1 ..." prefix
 
 Image make_image(const std::string& dir, const ImageSpec& spec);
-CmdResult fsck(const Image& img, const std::string& tmpdir);  // fsck.fat -n
+// fsck.fat -n on the image's volume.
+inline CmdResult fsck(const Image& img, const std::string& tmpdir) {
+  return simtest::fsck_volume(img.path, img.part_lba, tmpdir);
+}
 
 // Whole file through our layer; empty optional-like flag in ok.
 bool read_all(const char* path, std::string& out);

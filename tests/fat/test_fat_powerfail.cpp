@@ -2,10 +2,11 @@
 // readable, the interrupted append is either absent or whole, and fsck.fat finds nothing
 // worse than the clusters that append had taken.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <regex>
-#include <sstream>
+#include <cstring>
 
+#include "cut_checks.h"
 #include "fat_test_support.h"
 
 using namespace fattest;
@@ -51,28 +52,6 @@ size_t run_script(const std::vector<Append>& s, std::map<std::string, std::strin
   return s.size();
 }
 
-// fsck.fat lines that only describe the interrupted append: its clusters no file owns yet,
-// a chain linked one write before the entry's size, FAT copies one write apart.
-bool only_interrupted_operation(const std::string& out, std::string& bad) {
-  static const std::regex ok(
-      "fsck\\.fat .*|"
-      "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
-      "Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\)( in \\d+ chains?)?\\.|"
-      "/[A-Z/.]+|  File size is \\d+ bytes, cluster chain length is > \\d+ bytes\\.|"
-      "  Truncating file to \\d+ bytes\\.|"
-      "Free cluster summary uninitialized \\(should be \\d+\\)|"
-      "Leaving filesystem unchanged\\.|.*: \\d+ files?, \\d+/\\d+ clusters|");
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!std::regex_match(line, ok)) {
-      bad = line;
-      return false;
-    }
-  }
-  return true;
-}
-
 struct CutCase {
   ImageSpec spec;
   int stride;
@@ -114,9 +93,8 @@ TEST_P(PowerCut, EveryCutKeepsEarlierAppends) {
     g_disk.write_budget = -1;
 
     CmdResult r = fsck(img, tmp.path);
-    std::string bad;
-    EXPECT_TRUE(only_interrupted_operation(r.out, bad)) << "cut " << cut << ": " << bad << "\n"
-                                                     << r.out;
+    EXPECT_EQ(cutcheck::damage_in(r.out, r.rc, {"/DATA/LOG.TXT", "/ERROR.TXT"}), "")
+        << "cut " << cut << ":\n" << r.out;
 
     // Our reader: each file is its completed appends, plus possibly the whole interrupted one.
     FATFS fs{};
@@ -189,9 +167,8 @@ TEST_P(PowerCut, MaintenanceCutsLoseNothingElse) {
     g_disk.power_lost = false;
     g_disk.write_budget = -1;
     CmdResult r = fsck(img, tmp.path);
-    std::string bad;
-    EXPECT_TRUE(only_interrupted_operation(r.out, bad)) << "cut " << cut << ": " << bad << "\n"
-                                                     << r.out;
+    // The rewritten log and the truncated file may hold their old clusters a little longer.
+    EXPECT_EQ(cutcheck::damage_in(r.out, r.rc, {"/LOG.TXT", "/KEEP.TXT"}), "") << "cut " << cut << ":\n" << r.out;
     FATFS fs{};
     f_mount(&fs, "", 0);
     std::string got;
@@ -203,6 +180,40 @@ TEST_P(PowerCut, MaintenanceCutsLoseNothingElse) {
     f_mount(nullptr, "", 0);
     g_disk.rollback();
   }
+  g_disk.close();
+}
+
+// The checks above see damage: a chain ahead of its entry is what a cut leaves only for the
+// file being written, and a size beyond the chain is never one.
+TEST(CutChecks, TellCutRemnantsFromDamage) {
+  TempDir tmp;
+  Image img = make_image(tmp.path, {"fat12", 12, 1440, 1, false});
+  ASSERT_TRUE(g_disk.open(img.path));
+  {
+    FATFS fs{};
+    ASSERT_EQ(f_mount(&fs, "", 0), FR_OK);
+    ASSERT_TRUE(write_file("LOG.TXT", pattern(600, 1)));
+    ASSERT_TRUE(write_file("KEEP.TXT", pattern(100, 2)));
+    ASSERT_EQ(f_mount(nullptr, "", 0), FR_OK);
+  }
+  // Directory entry of `name` in the root (FAT12: after the reserved sector and two FATs).
+  const std::vector<uint8_t> boot = g_disk.read_sector(0);
+  const uint32_t root = boot[14] + 2u * (boot[22] | boot[23] << 8);
+  auto set_size = [&](const char* sfn, uint32_t size) {
+    std::vector<uint8_t> d = g_disk.read_sector(root);
+    for (size_t e = 0; e < 512; e += 32)
+      if (std::memcmp(&d[e], sfn, 11) == 0) std::memcpy(&d[e + 28], &size, 4);
+    ASSERT_EQ(pwrite(g_disk.fd, d.data(), 512, off_t(root) * 512), 512);
+  };
+  set_size("LOG     TXT", 100);   // two clusters for 100 bytes: one write ahead
+  CmdResult r = fsck(img, tmp.path);
+  EXPECT_EQ(cutcheck::damage_in(r.out, r.rc, {"/LOG.TXT"}), "") << r.out;
+  EXPECT_NE(cutcheck::damage_in(r.out, r.rc, {"/KEEP.TXT"}), "") << r.out;
+  EXPECT_NE(cutcheck::damage_in(r.out, r.rc), "") << r.out;
+  set_size("LOG     TXT", 600);
+  set_size("KEEP    TXT", 5000);   // more than its one cluster holds
+  r = fsck(img, tmp.path);
+  EXPECT_NE(cutcheck::damage_in(r.out, r.rc, {"/KEEP.TXT", "/LOG.TXT"}), "") << r.out;
   g_disk.close();
 }
 

@@ -12,7 +12,7 @@
 
 #include "board_setup.h"
 #include "boardtime.h"
-#include "card_tools.h"
+#include "card_fixture.h"
 #include "driverlib.h"
 #include "sd_card_model.h"
 #include "shell.h"
@@ -36,21 +36,12 @@ void open_console() {
   sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
 }
 
-// A board with a new card (one FAT32 partition from sector 8192) in its slot.
-class CardFixture : public simtest::SimFixture {
+// A board with a new card in its slot, the viewer in the root.
+class CardFixture : public simtest::CardFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    image = dir + "/card.img";
-    card = {image, dir};
-    std::string err;
-    if (!std::ifstream(image).good()) ASSERT_TRUE(sim::make_card_image(image, 64ull << 20, err)) << err;
-    sim::card_slot_open(cfg);
+    simtest::CardFixture::SetUp();
     std::strcpy(g_cCwdBuf, "/");
-  }
-  void TearDown() override {
-    sim::card_slot_close();
-    SimFixture::TearDown();
   }
 
   // The viewer until its exit command, fed one line at each prompt.
@@ -65,9 +56,6 @@ class CardFixture : public simtest::SimFixture {
       wait_consoleTxIdle();
     });
   }
-
-  std::string image;
-  simtest::CardTools card;   // the tools on image
 };
 
 using FileViewer = CardFixture;

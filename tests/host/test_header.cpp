@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board_setup.h"
+#include "card_fixture.h"
 #include "driverlib.h"
 #include "sd_card_model.h"
 #include "shell.h"
@@ -125,26 +126,16 @@ class HeaderCardTest : public HeaderTest {
  protected:
   void SetUp() override {
     HeaderTest::SetUp();
-    image = dir + "/card.img";
-    std::string err;
-    ASSERT_TRUE(sim::make_card_image(image, 64ull << 20, err)) << err;
-    sim::card_slot_open(cfg);
+    card.insert(dir, cfg);
     sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
     sys_samp.next_gdata_fptr = 0;
   }
   void TearDown() override {
-    sim::card_slot_close();
+    card.eject();
     HeaderTest::TearDown();
   }
-  std::string mtype(const std::string& name) {
-    int rc = 0;
-    const std::string out =
-        sh_text("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
-                    std::to_string(sim::kCardPartitionStart * 512ull) + " ::" + name,
-                &rc);
-    return rc == 0 ? out : std::string();
-  }
-  std::string image;
+  std::string mtype(const std::string& name) { return card.file(name); }
+  simtest::BoardCard card;
 };
 
 TEST_F(HeaderCardTest, DeploymentHeadersInTheFile) {

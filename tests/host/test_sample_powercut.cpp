@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "card_fixture.h"
 #include "sd_card_model.h"
 #include "settings_image.h"
 #include "shell.h"
@@ -35,21 +36,18 @@ std::vector<std::string> record_lines(const std::string& file) {
   return out;
 }
 
-class PowerCut : public simtest::SimFixture {
+class PowerCut : public simtest::CardFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    fresh = dir + "/fresh.img";
-    std::string err;
-    ASSERT_TRUE(sim::make_card_image(fresh, 64ull << 20, err)) << err;
+    CardFixture::SetUp();
+    fresh = card.image;   // copied for each cut, never written
     init_sys_data_default();
     sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
     simtest::place_settings(sim::eeprom_bytes(), sys_data);
   }
   void TearDown() override {
-    sim::card_slot_close();
     sim::set_card_image("");
-    SimFixture::TearDown();
+    CardFixture::TearDown();
   }
   // A boot that starts up and takes one sample numbered n.
   void sample(uint32_t n) {

@@ -15,6 +15,7 @@
 #include "driverlib.h"
 #include "instruments.h"
 #include "sd_card_model.h"
+#include "card_fixture.h"
 #include "settings_image.h"
 #include "shell.h"
 #include "sim_fixture.h"
@@ -67,20 +68,12 @@ std::vector<std::string> records(const std::string& text) {
   return r;
 }
 
-class SampleRun : public simtest::SimFixture {
+class SampleRun : public simtest::CardFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    image = dir + "/card.img";
-    std::string err;
-    ASSERT_TRUE(sim::make_card_image(image, 64ull << 20, err)) << err;
-    sim::card_slot_open(cfg);
+    CardFixture::SetUp();
     init_sys_data_default();
     sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
-  }
-  void TearDown() override {
-    sim::card_slot_close();
-    SimFixture::TearDown();
   }
   // The settings as stored in EEPROM, for init to load.
   void store_settings() {
@@ -98,20 +91,13 @@ class SampleRun : public simtest::SimFixture {
       wait_consoleTxIdle();
     });
   }
-  std::string mtype(const std::string& name) {
-    int rc = 0;
-    const std::string out = sh_text("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
-                                        std::to_string(sim::kCardPartitionStart * 512ull) + " ::" + name,
-                                    &rc);
-    return rc == 0 ? out : std::string();
-  }
+  std::string mtype(const std::string& name) { return card.file(name); }
   std::string header_titles() {
     char buf[kPrnbufSize];
     format_data_header(buf, sizeof buf, sys_data.data_cfg, sys_data.pump_seq_type);
     std::string t(buf);
     return t.substr(0, t.size() - 2);
   }
-  std::string image;
 };
 
 TEST_F(SampleRun, FactoryDefaultSampleMatchesItsHeaderAndTheWater) {

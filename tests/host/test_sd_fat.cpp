@@ -8,13 +8,12 @@
 
 #include <cstdio>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "boardtime.h"
-#include "child_board.h"
+#include "card_fixture.h"
+#include "cut_checks.h"
 #include "driverlib.h"
 #include "ff.h"
 #include "sd_card_model.h"
@@ -28,50 +27,6 @@ using simtest::Cmd;
 
 // The FAT tools with the system folders on the path and mtools' geometry checks off.
 Cmd run(const std::string& cmd) { return simtest::sh("PATH=$PATH:/usr/sbin:/sbin MTOOLS_SKIP_CHECK=1 " + cmd); }
-
-// Copies `src` from sector `skip` on into `dst`, data extents only, so a sparse card image stays
-// cheap to copy (as dd skip=... conv=sparse would).
-bool copy_sparse(const std::string& src, const std::string& dst, uint64_t skip_sectors = 0) {
-  const int in = open(src.c_str(), O_RDONLY);
-  if (in < 0) return false;
-  const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  struct stat st{};
-  fstat(in, &st);
-  const off_t base = off_t(skip_sectors * 512);
-  bool ok = ftruncate(out, st.st_size - base) == 0;
-  std::vector<char> buf(1 << 20);
-  off_t pos = base;
-  while (ok && pos < st.st_size) {
-    off_t data = lseek(in, pos, SEEK_DATA);
-    if (data < 0) break;
-    off_t hole = lseek(in, data, SEEK_HOLE);
-    for (off_t o = data; ok && o < hole;) {
-      const ssize_t n = pread(in, buf.data(), size_t(std::min<off_t>(hole - o, off_t(buf.size()))), o);
-      if (n <= 0) break;
-      if (o + n > base) {
-        const off_t from = std::max(o, base);
-        ok = pwrite(out, buf.data() + (from - o), size_t(o + n - from), from - base) == o + n - from;
-      }
-      o += n;
-    }
-    pos = hole;
-  }
-  close(in);
-  close(out);
-  return ok;
-}
-
-Cmd fsck_card(const std::string& img) {
-  const std::string part = img + ".part";
-  if (!copy_sparse(img, part, sim::kCardPartitionStart)) return {-1, "cannot copy the partition"};
-  Cmd r = run("fsck.fat -n " + part);
-  unlink(part.c_str());
-  return r;
-}
 
 std::string pattern(size_t n, uint32_t seed) {
   std::string v(n, '\0');
@@ -100,14 +55,15 @@ bool write_file(const char* path, const std::string& data) {
   return f_close(&f) == FR_OK && ok;
 }
 
-class SdFat : public simtest::ChildBoard {
+// A board with a new card of the usual size.
+class SdFat : public simtest::CardFixture {
  protected:
-  std::string image() const { return dir + "/card.img"; }
+  uint64_t card_bytes() const override { return sim::kNewCardBytes; }
+  std::string image() const { return card.image; }
 };
 
 TEST_F(SdFat, NewCardImageIsOneFat32Partition) {
   std::string err;
-  ASSERT_TRUE(sim::make_card_image(image(), sim::kNewCardBytes, err)) << err;
   struct stat st{};
   ASSERT_EQ(stat(image().c_str(), &st), 0);
   EXPECT_EQ(uint64_t(st.st_size), sim::kNewCardBytes);
@@ -124,7 +80,7 @@ TEST_F(SdFat, NewCardImageIsOneFat32Partition) {
   EXPECT_EQ(le32(446 + 8), 8192u);
   EXPECT_EQ(le32(446 + 12), uint32_t(sim::kNewCardBytes / 512 - 8192));
   for (int e = 1; e < 4; ++e) EXPECT_EQ(mbr[446 + 16 * e + 4], 0) << "entry " << e;
-  Cmd fs = fsck_card(image());
+  Cmd fs = card.fsck();
   EXPECT_EQ(fs.rc, 0) << fs.out;
   EXPECT_NE(fs.out.find("0 files"), std::string::npos) << fs.out;
   Cmd dir = run("mdir -i " + image() + "@@4194304 ::");
@@ -134,8 +90,6 @@ TEST_F(SdFat, NewCardImageIsOneFat32Partition) {
 }
 
 TEST_F(SdFat, FilesThroughTheWholeStackMatchTheTools) {
-  std::string err;
-  ASSERT_TRUE(sim::make_card_image(image(), sim::kNewCardBytes, err)) << err;
   const std::string from_pc = pattern(3000, 9);
   {
     FILE* f = std::fopen((dir + "/pc.txt").c_str(), "wb");
@@ -179,30 +133,8 @@ TEST_F(SdFat, FilesThroughTheWholeStackMatchTheTools) {
   // Time stamps are the clock's wall time as it stands.
   Cmd ls = run("mdir -i " + image() + "@@4194304 ::");
   EXPECT_NE(ls.out.find("2024-05-17  13:45"), std::string::npos) << ls.out;
-  Cmd fs = fsck_card(image());
+  Cmd fs = card.fsck();
   EXPECT_EQ(fs.rc, 0) << fs.out;
-}
-
-// fsck.fat lines that only describe the interrupted append: clusters no file owns yet, a chain
-// one write ahead of the entry's size, FAT copies one write apart, the free-count hint.
-bool only_interrupted_append(const std::string& out, std::string& bad) {
-  static const std::regex ok(
-      "fsck\\.fat .*|"
-      "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
-      "Reclaimed \\d+ unused clusters? \\(\\d+ bytes\\)( in \\d+ chains?)?\\.|"
-      "/LOG\\.TXT|  File size is \\d+ bytes, cluster chain length is > \\d+ bytes\\.|"
-      "  Truncating file to \\d+ bytes\\.|"
-      "Free cluster summary (uninitialized|wrong) \\(.*\\)|  Auto-correcting\\.|"
-      "Leaving filesystem unchanged\\.|.*: \\d+ files?, \\d+/\\d+ clusters|");
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!std::regex_match(line, ok)) {
-      bad = line;
-      return false;
-    }
-  }
-  return true;
 }
 
 constexpr int kAppends = 30;
@@ -233,16 +165,15 @@ int run_appends(const std::string& all, size_t& done_bytes) {
 }
 
 TEST_F(SdFat, PowerCutDuringAppendsLosesAtMostThatAppend) {
-  std::string err;
   const std::string base = dir + "/base.img";
-  ASSERT_TRUE(sim::make_card_image(base, sim::kNewCardBytes, err)) << err;
+  ASSERT_TRUE(simtest::copy_sparse(image(), base));
   size_t total_len = 0;
   for (int i = 0; i < kAppends; ++i) total_len += chunk_size(i);
   const std::string all = pattern(total_len, 5);
 
   // A run without a cut: how many data bytes the appends send to the card.
   const std::string stored_path = dir + "/stored";
-  ASSERT_TRUE(copy_sparse(base, image()));
+  ASSERT_TRUE(simtest::copy_sparse(base, image()));
   fresh([&] {
     sim::SdCardModel& c = sim::card_slot_open(cfg);
     const uint64_t before = c.bytes_stored();
@@ -261,14 +192,14 @@ TEST_F(SdFat, PowerCutDuringAppendsLosesAtMostThatAppend) {
     std::fclose(f);
   }
   ASSERT_GT(total, total_len);
-  Cmd whole = fsck_card(image());
+  Cmd whole = card.fsck();
   ASSERT_EQ(whole.rc, 0) << whole.out;
 
   constexpr int kCuts = 40;
   for (int k = 0; k < kCuts; ++k) {
     const uint64_t cut = total * uint64_t(k) / kCuts + uint64_t(k * 97 % 512);
     SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-    ASSERT_TRUE(copy_sparse(base, image()));
+    ASSERT_TRUE(simtest::copy_sparse(base, image()));
     fresh([&] {
       sim::SdCardModel& c = sim::card_slot_open(cfg);
       c.faults.power_cut_after_bytes = int64_t(cut);
@@ -294,9 +225,8 @@ TEST_F(SdFat, PowerCutDuringAppendsLosesAtMostThatAppend) {
       f_mount(nullptr, "", 0);
       sim::card_slot_close();
     });
-    Cmd fs = fsck_card(image());
-    std::string bad;
-    EXPECT_TRUE(only_interrupted_append(fs.out, bad)) << "fsck.fat: " << bad << "\n" << fs.out;
+    Cmd fs = card.fsck();
+    EXPECT_EQ(cutcheck::damage_in(fs.out, fs.rc, {"/LOG.TXT"}), "") << fs.out;
     if (HasFailure()) break;
   }
 }

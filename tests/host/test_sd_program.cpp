@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "fsck.h"
 #include "shell.h"
 
 namespace {
@@ -55,8 +56,7 @@ TEST_F(SdProgram, NewBoardGetsANewCard) {
   ASSERT_EQ(stat(img.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 4ll << 30);
   EXPECT_LT(uint64_t(st.st_blocks) * 512, 16u << 20);   // sparse
-  Cmd part = run("dd if=" + img + " of=" + tmp + "/part bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none && fsck.fat -n " +
-                 tmp + "/part");
+  Cmd part = simtest::fsck_volume(img, 8192, tmp);
   EXPECT_EQ(part.rc, 0) << part.out;
   Cmd dir = run("mdir -i " + img + "@@4194304 ::");
   EXPECT_EQ(dir.rc, 0) << dir.out;

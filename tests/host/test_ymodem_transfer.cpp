@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board_setup.h"
-#include "card_tools.h"
+#include "card_fixture.h"
 #include "driverlib.h"
 #include "sd_card_model.h"
 #include "shell.h"
@@ -284,20 +284,8 @@ void open_console() {
 char g_yr[] = "yr";
 char g_ys[] = "ys";
 
-class Ymodem : public simtest::SimFixture {
+class Ymodem : public simtest::CardFixture {
  protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    image = dir + "/card.img";
-    card = {image, dir};
-    std::string err;
-    if (!std::ifstream(image).good()) ASSERT_TRUE(sim::make_card_image(image, 64ull << 20, err)) << err;
-    sim::card_slot_open(cfg);
-  }
-  void TearDown() override {
-    sim::card_slot_close();
-    SimFixture::TearDown();
-  }
 
   // Runs one receive against `peer`; returns its result.
   int receive(ProtocolLine& peer, int cal = 0) {
@@ -342,8 +330,6 @@ class Ymodem : public simtest::SimFixture {
     return result;
   }
 
-  std::string image;
-  simtest::CardTools card;   // the tools on image
   std::string last_out;   // what the board printed to the peers of this test
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cut_checks.h"
+#include "fsck.h"
 #include "settings_image.h"
 #include "shell.h"
 #include "sim.h"
@@ -68,12 +69,8 @@ std::string data_file(const SimBoard& b) {
 }
 
 std::string card_damage(const SimBoard& b) {
-  const std::string part = b.scratch() + "/part.img";
-  sh_text("dd if=" + b.path("card.img") + " of=" + part +
-          " bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none");
-  const std::string bad = cutcheck::fsck_damage(part);
-  sh_text("rm -f " + part);
-  return bad;
+  const simtest::Cmd r = simtest::fsck_volume(b.path("card.img"), 8192, b.scratch());
+  return cutcheck::damage_in(r.out, r.rc);
 }
 
 size_t cuts_in(const RunResult& r) {

@@ -14,6 +14,7 @@
 
 #include "boardtime.h"
 #include "settings_image.h"
+#include "fsck.h"
 #include "shell.h"
 #include "sim.h"
 #include "sim_runner.h"
@@ -86,13 +87,8 @@ std::string card_file(const SimBoard& b, const std::string& name) {
 
 // fsck.fat -n of the card's partition; "" when clean.
 std::string fsck_card(const SimBoard& b) {
-  const std::string part = b.scratch() + "/part.img";
-  sh_text("dd if=" + b.path("card.img") + " of=" + part +
-          " bs=1M iflag=skip_bytes skip=4194304 conv=sparse status=none");
-  int rc = -1;
-  const std::string out = sh_text("fsck.fat -n " + part, &rc);
-  sh_text("rm -f " + part);
-  return rc == 0 ? std::string() : out;
+  const simtest::Cmd r = simtest::fsck_volume(b.path("card.img"), 8192, b.scratch());
+  return r.rc == 0 ? std::string() : r.out;
 }
 
 // Deployment from the main menu with the given period (the period set over the link first).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fsck.h"
 #include "shell.h"
 
 namespace simtest {
@@ -38,14 +39,7 @@ struct CardTools {
     ASSERT_EQ(c.rc, 0) << c.out;
   }
   // fsck.fat -n on a copy of the partition.
-  Cmd fsck() const {
-    const std::string part = scratch + "/part.img";
-    sh("dd if=" + image + " of=" + part + " bs=1M iflag=skip_bytes skip=" +
-       std::to_string(kCardPartitionOffset) + " conv=sparse status=none");
-    Cmd c = sh("fsck.fat -n " + part);
-    std::remove(part.c_str());
-    return c;
-  }
+  Cmd fsck() const { return fsck_volume(image, kCardPartitionOffset / 512, scratch); }
 };
 
 }  // namespace simtest

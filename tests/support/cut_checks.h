@@ -22,7 +22,8 @@ inline bool fsck_line_allowed(const std::string& l) {
       "Reclaimed ",                          // "Reclaimed 1 unused cluster (512 bytes) in 1 chain."
       "FATs differ but appear to be intact",  // then "  Using first FAT."
       "  Using first FAT.",
-      "Free cluster summary wrong",
+      "Free cluster summary wrong",           // then "  Auto-correcting."
+      "  Auto-correcting.",
       "Free cluster summary uninitialized",   // FSInfo's count marked unknown mid-append
       "Leaving filesystem unchanged.",
       "Perform changes ?",
@@ -36,23 +37,45 @@ inline bool fsck_line_allowed(const std::string& l) {
   return false;
 }
 
-// "" when the card's volume (a partition image) shows only what a cut may leave; else the
-// findings that are damage.
-inline std::string fsck_damage(const std::string& partition_image) {
-  int rc = -1;
-  const std::string out = simtest::sh_text("fsck.fat -n " + partition_image + " 2>&1", &rc);
+// The findings in fsck.fat output (exit status `rc`) that are damage, "" when there are none.
+// A file named in `appending` ("/DATA/LOG.TXT", as fsck prints it) was being appended to when
+// the power went: its chain may run ahead of its entry's size (the new cluster linked, the
+// entry not yet rewritten), which fsck reports under the file's name and cuts back.
+inline std::string damage_in(const std::string& out, int rc, const std::vector<std::string>& appending = {}) {
   if (rc == 0) return {};
   std::string bad;
+  bool in_appended = false;   // detail lines of a file that may run ahead
   size_t pos = 0;
   while (pos <= out.size()) {
     size_t end = out.find('\n', pos);
     if (end == std::string::npos) end = out.size();
     const std::string line = out.substr(pos, end - pos);
-    if (!fsck_line_allowed(line)) bad += line + "\n";
     pos = end + 1;
+    const bool summary = line.find(" clusters") != std::string::npos &&
+                         (line.find(" files, ") != std::string::npos || line.find(" file, ") != std::string::npos);
+    if (!line.empty() && line[0] == '/' && !summary) {
+      in_appended = false;
+      for (const std::string& f : appending) in_appended = in_appended || line == f;
+      if (!in_appended) bad += line + "\n";
+      continue;
+    }
+    auto starts = [&line](const std::string& head) { return line.compare(0, head.size(), head) == 0; };
+    if (in_appended && starts("  File size is ") && line.find(", cluster chain length is > ") != std::string::npos)
+      continue;
+    if (in_appended && starts("  Truncating file to ")) continue;
+    if (line.compare(0, 2, "  ") != 0) in_appended = false;
+    if (!fsck_line_allowed(line)) bad += line + "\n";
   }
   if (bad.empty() && rc != 1) bad = "fsck.fat exit status " + std::to_string(rc) + "\n" + out;
   return bad;
+}
+
+// "" when the card's volume (a partition image) shows only what a cut may leave; else the
+// findings that are damage.
+inline std::string fsck_damage(const std::string& partition_image, const std::vector<std::string>& appending = {}) {
+  int rc = -1;
+  const std::string out = simtest::sh_text("fsck.fat -n " + partition_image + " 2>&1", &rc);
+  return damage_in(out, rc, appending);
 }
 
 // The numbers of the record lines ("#0000012\t...") of a data file, in file order; lines that

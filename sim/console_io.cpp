@@ -157,6 +157,7 @@ int BoardConsole::poll_rx(double now) {
     input_->fill(0);
     check_stop();
   }
+  if (sh_.hold_input) return -1;
   return sh_.in_pop();
 }
 
@@ -172,7 +173,7 @@ double BoardConsole::next_rx_time(double now) {
     if (t == std::numeric_limits<double>::infinity()) return sim::kNoRx;
     return std::max(t - sh_.vbase, now);
   }
-  if (!sh_.in_empty()) return now;
+  if (!sh_.in_empty() && !sh_.hold_input) return now;
   if (sh_.input_eof || !input_) return sim::kNoRx;
   return -1.0;
 }

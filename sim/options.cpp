@@ -32,8 +32,9 @@ std::string set_clock_field(std::optional<uint32_t>& field, const char* arg) {
 
 constexpr OptionRow kOptions[] = {
     {"--board", "DIR",
-     "board state directory (default ./board); created on first use with an erased EEPROM, an "
-     "FRAM of zeros and the clock at 01/01/24 00:00:00; a missing file is created the same way",
+     "board state directory (default ./sim-board); created on first use with an erased EEPROM, an "
+     "FRAM of zeros, a new card and the clock at 01/01/24 00:00:00; a missing file is created the "
+     "same way. One program at a time: a second one on the same directory refuses to start",
      [](Options& o, const char* a) -> std::string {
        if (!*a) return "expects a directory";
        o.board_dir = a;
@@ -41,6 +42,21 @@ constexpr OptionRow kOptions[] = {
      }},
     {"--clock", "\"MM/DD/YY HH:MM:SS\"", "set the board's clock before this run's first boot",
      [](Options& o, const char* a) { return set_clock_field(o.clock, a); }},
+    {"--reset", nullptr,
+     "the reset pin: the run starts with a boot at once, awake or asleep as the board was left; "
+     "the battery domain (clock, hibernation state) is kept. Logged as \"reset pin\"",
+     [](Options& o, const char*) -> std::string {
+       o.reset = true;
+       return {};
+     }},
+    {"--power-cycle", nullptr,
+     "a battery swap: the battery domain loses power too, so the hibernation module starts over "
+     "as on a new board (clock at 01/01/24 00:00:00 unless --clock) and the run starts with a boot "
+     "at once. Logged as \"power cycle\"",
+     [](Options& o, const char*) -> std::string {
+       o.power_cycle = true;
+       return {};
+     }},
     {"--pace", "N|max",
      "while awake, virtual time runs N times wall time (default 1), or as fast as it can (max)",
      [](Options& o, const char* a) -> std::string {
@@ -58,7 +74,8 @@ constexpr OptionRow kOptions[] = {
      }},
     {"--skip-sleep", nullptr,
      "hibernation passes at once: the clock jumps to the wake match; console input already "
-     "waiting (or a script send next) wakes the board as a key would",
+     "waiting (or a script send next) wakes the board as a key would. A key typed while the "
+     "board takes a scheduled sample is kept and wakes it at its next hibernation",
      [](Options& o, const char*) -> std::string {
        o.skip_sleep = true;
        return {};
@@ -260,8 +277,12 @@ std::string help_text(const char* program) {
   h += " [OPTION]...\n"
        "Runs the sensor-controller firmware on a simulated board. Every wake from hibernation is a\n"
        "reset: each boot runs in a fresh process. The board's state lives in a directory:\n"
-       "eeprom.bin, fram.bin, hib.bin (hibernation module and clock), host/ (debugger-host text),\n"
-       "boot.log (one line per boot) and console.log (everything the board printed).\n"
+       "eeprom.bin, fram.bin, card.img, hib.bin (hibernation module and clock), host/ (debugger-host\n"
+       "text), boot.log (one line per boot) and console.log (everything the board printed).\n"
+       "A new run on an existing directory goes on with the board as the last run left it: a board\n"
+       "that was hibernating keeps hibernating until its clock match or a key (with --skip-sleep the\n"
+       "clock jumps to the match; without, the sleep goes on in real time), and a board stopped\n"
+       "while awake boots as after a power cut. --reset and --power-cycle start it at once.\n"
        "\nOptions:\n";
   for (const OptionRow& r : kOptions) {
     h += "  ";
@@ -298,12 +319,14 @@ std::string help_text(const char* program) {
        "goes to stdout unless --quiet.",
        2, 96);
   h += "\nBoot log (DIR/boot.log), one tab-separated line per boot:\n"
-       "  boot N  MM/DD/YY HH:MM:SS (clock at boot)  cold|reset|pin|clock  how it ended\n"
-       "where the end is \"hibernate until MM/DD/YY HH:MM:SS\" (\" (clock only)\" without the key\n"
-       "wake), \"hibernate (key only)\", \"hibernate (no wake source)\", \"reset\", \"fault\",\n"
+       "  boot N  MM/DD/YY HH:MM:SS (clock at boot)  CAUSE  how it ended\n"
+       "where N counts the run's boots and CAUSE is \"cold\" (a new board), \"pin\" (a key),\n"
+       "\"clock\" (the match), \"reset\" (the firmware's own), \"reset pin\" (--reset), \"power\n"
+       "cycle\" (--power-cycle) or \"power cut\" (the last run stopped the board while awake, or a\n"
+       "cut of --cut-at); the end is \"hibernate until MM/DD/YY HH:MM:SS\" (\" (clock only)\" without\n"
+       "the key wake), \"hibernate (key only)\", \"hibernate (no wake source)\", \"reset\", \"fault\",\n"
        "\"main returned\", \"awake past ...\" (--until), \"quit\", \"script failed\", \"crash (...)\",\n"
-       "\"power cut (...)\" (--cut-at, --random-cuts) or \"stopped by signal N\". Each run of the\n"
-       "program starts with a boot, as at power-up: no wake bits, the battery-backed clock and hibernation state kept (\"cold\" on a new board).\n"
+       "\"power cut (...)\" (--cut-at, --random-cuts) or \"stopped by signal N\".\n"
        "\nExit status: 0 done (board asleep with nothing to wake it, --until, --boots, quit),\n"
        "1 set-up error, 2 bad command line, 3 script expect failed, 4 firmware stopped (fault\n"
        "handler or main returned), 5 firmware process crashed (signal or sanitizer report),\n"

@@ -17,9 +17,14 @@ enum class ConsoleKind {
   Script,   // a script file (see script.h)
 };
 
+// The board directory when none is given: a name no source folder has (and .gitignore's).
+inline constexpr char kDefaultBoardDir[] = "sim-board";
+
 struct Options {
-  std::string board_dir = "./board";
+  std::string board_dir = kDefaultBoardDir;
   std::optional<uint32_t> clock;      // set before this run's first boot
+  bool reset = false;                 // the run starts with the reset pin
+  bool power_cycle = false;           // the run starts with a battery swap
   double pace = 1.0;                  // 0: as fast as it can
   bool skip_sleep = false;
   std::optional<uint32_t> until;

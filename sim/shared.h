@@ -19,6 +19,7 @@ struct Shared {
   uint8_t escape_state = 0;    // 1 after Ctrl-] on the program's own terminal
   bool quit = false;           // Ctrl-] q seen
   bool input_eof = false;      // the console input has ended
+  bool hold_input = false;     // this boot leaves outside input queued for the next wake
   // Console transcript not yet appended to console.log.
   static constexpr uint32_t kLogCap = 256 * 1024;
   uint32_t log_len = 0;

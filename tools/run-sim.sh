@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the simulated board and starts it on this terminal. Options are passed to sensorctl-sim
-# (see --help). It runs in ./run, so the board's state lives in ./run/board unless --board says
+# (see --help). It runs in ./run, so the board's state lives in ./run/sim-board unless --board says
 # otherwise.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"

@@ -103,6 +103,7 @@ void reset_hib_eeprom(const BoardConfig& cfg) {
     if (!cfg.dir.empty()) save_hibernation(cfg.dir, st);
   }
   st.raw_status |= cfg.wake_status;
+  st.hibernating = false;   // awake from here on, until a request that takes
   g_hib.st = st;
   g_hib.active_at_boot = st.active;
   g_hib.fails = cfg.hibernate_fails;
@@ -252,6 +253,7 @@ void HibernateGPIORetentionDisable(void) {
 void HibernateRequest(void) {
   hib_write();
   if (g_hib.fails) return;
+  g_hib.st.hibernating = true;
   sim::end_boot(sim::kBootHibernated);
 }
 

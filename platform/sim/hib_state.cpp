@@ -36,6 +36,7 @@ bool load_hibernation(const std::string& dir, HibernationState& out) {
     else if (k == "int_enable") s.int_enable = uint32_t(v);
     else if (k == "gpio_retention") s.gpio_retention = v != 0;
     else if (k == "clock_config") s.clock_config = uint32_t(v);
+    else if (k == "hibernating") s.hibernating = v != 0;
   }
   std::fclose(in);
   out = s;
@@ -50,9 +51,10 @@ bool save_hibernation(const std::string& dir, const HibernationState& s) {
   char buf[512];
   int n = std::snprintf(buf, 256,
                         "active=%d\nrtc_enabled=%d\nrtc_seconds=%u\nrtc_subseconds=%u\nmatch0=%u\ntrim=0x%x\n"
-                        "wake_flags=0x%x\nraw_status=0x%x\nint_enable=0x%x\ngpio_retention=%d\nclock_config=0x%x\n",
+                        "wake_flags=0x%x\nraw_status=0x%x\nint_enable=0x%x\ngpio_retention=%d\nclock_config=0x%x\n"
+                        "hibernating=%d\n",
                         s.active, s.rtc_enabled, s.rtc_seconds, s.rtc_subseconds, s.match0, s.trim, s.wake_flags,
-                        s.raw_status, s.int_enable, s.gpio_retention, s.clock_config);
+                        s.raw_status, s.int_enable, s.gpio_retention, s.clock_config, s.hibernating);
   if (n <= 0 || n >= 256) return false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
   if (fd < 0) return false;

@@ -140,6 +140,8 @@ RunResult SimBoard::run_raw(const std::vector<std::string>& args, const std::str
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);   // our own group, so a kill at the time limit reaches the boot processes too
+    // In the scratch folder: a run without --board makes its default directory there.
+    if (chdir(tmp_.c_str()) != 0) _exit(126);
     int in = tty_fd >= 0 ? tty_fd : open(in_path.c_str(), O_RDONLY);
     int out = tty_fd >= 0 ? tty_fd : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -49,7 +49,7 @@ class SimBoard {
   // A scripted run at --pace max (see above).
   RunResult run(const std::string& script, const std::vector<std::string>& args = {},
                 const Env& env = {}, double wall_limit = 120.0);
-  // Any command line: `args` after the program name (no options added), `stdin_bytes` as its
+  // Any command line, run in scratch(): `args` after the program name (no options added), `stdin_bytes` as its
   // standard input (a file), or stdin/stdout/stderr from `tty_fd` when it is >= 0.
   RunResult run_raw(const std::vector<std::string>& args, const std::string& stdin_bytes = {},
                     const Env& env = {}, double wall_limit = 120.0, int tty_fd = -1);

@@ -43,9 +43,12 @@ using simtest::spit;
 
 using Card = simtest::CardTools;
 
+const std::vector<std::string> kReset = {"--reset"};
+
 Card card_of(const SimBoard& b) { return Card{b.path("card.img"), b.scratch()}; }
 
-// A first start makes the board directory and its new card; the board then sleeps.
+// A first start makes the board directory and its new card; the board then sleeps. The test's
+// next run starts it again with the reset pin (kReset), after the card was changed.
 void new_board(SimBoard& b) {
   const RunResult r = b.run("expect \\r\\n>\n");
   ASSERT_EQ(r.status, 0) << r.describe();
@@ -217,7 +220,8 @@ TEST(FilesScenario, ViewerCommandsChangeTheCardAsMtoolsSeesIt) {
                                 "expect K bytes free\\r\\n\n"
                                 "send exit\\r\n"
                                 "expect Enter Selection: \n"
-                                "send 3\\r\n");
+                                "send 3\\r\n",
+                                kReset);
   ASSERT_EQ(r.status, 0) << r.describe();
   EXPECT_TRUE(has(r.console, "help  : Display list of commands\r\n")) << r.describe();
   EXPECT_TRUE(has(r.console, "notes for the viewer\r\nsecond line\r\n"));
@@ -246,7 +250,8 @@ TEST(FilesScenario, FloatLinkLsListsTheCardRoot) {
       "expect \\r\\n>\n"
       "send ls\\r\n"
       "expect K bytes free\\r\\n\n"
-      "expect \\r\\n>\n");
+      "expect \\r\\n>\n",
+      kReset);
   ASSERT_EQ(r.status, 0) << r.describe();
   EXPECT_TRUE(has(r.console, "      321  PROFILE.TXT\r\n")) << r.describe();
   EXPECT_TRUE(has(r.console, "\r\n   1 File(s)\r\n   0 Dir(s)")) << r.describe();
@@ -279,7 +284,7 @@ TEST(FilesScenario, FloatLinkYsSendsAFileThatRbReceives) {
   const Card card = card_of(board);
   card.put("S1025.BIN", pattern(1025, 1028));
 
-  PtyBoard pty(board);
+  PtyBoard pty(board, kReset);
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(pty.expect("\r\n>"));
   const std::string rx = fresh_dir(board, "rx-link");
@@ -302,7 +307,7 @@ TEST(FilesScenario, ViewerYsSendsFilesThatRbReceives) {
   const std::vector<size_t> sizes = {0, 1024, 70000};
   for (size_t s : sizes) card.put("S" + std::to_string(s) + ".BIN", pattern(s, uint32_t(s + 3)));
 
-  PtyBoard pty(board);
+  PtyBoard pty(board, kReset);
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(pty.expect("\r\n>"));
   pty.type("\r\r\r\rx");
@@ -340,7 +345,7 @@ TEST_P(SbBatch, ABatchFromSbArrivesByteForByte) {
     files += " " + name;
   }
 
-  PtyBoard pty(board);
+  PtyBoard pty(board, kReset);
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(pty.expect("\r\n>"));
   pty.type("\r\r\r\rx");

@@ -215,6 +215,38 @@ TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
   EXPECT_EQ(fsck_card(board), "");
 }
 
+// The program stopped while the deployed board sleeps and started again: the board sleeps on to
+// its next slot, so the records keep the schedule's grid, with nothing extra between the runs.
+TEST(ScenarioDeployment, AStoppedAndRestartedProgramKeepsTheSlots) {
+  SimBoard board;
+  board.write_file("eeprom.bin", settings_eeprom());
+  const RunResult first =
+      board.run(deploy_script(900), {"--skip-sleep", "--until", "01/01/24 01:05:00"});
+  ASSERT_EQ(first.status, 0) << first.describe();
+  const size_t first_boots = first.boots().size();
+  EXPECT_TRUE(has(first.boots().back(), "hibernate until")) << first.describe();
+  const RunResult second = board.run("", {"--skip-sleep", "--until", "01/01/24 02:05:00"});
+  ASSERT_EQ(second.status, 0) << second.describe();
+  // Every boot of the second run is a sample on its slot.
+  const std::vector<std::string> boots = second.boots();
+  ASSERT_EQ(boots.size(), first_boots + 4) << second.describe();
+  for (size_t i = first_boots; i < boots.size(); ++i)
+    EXPECT_TRUE(has(boots[i], "\tclock\thibernate until")) << boots[i];
+
+  const DataFile d = parse_data_file(card_file(board, "NONAME.TXT"));
+  ASSERT_EQ(d.records.size(), first_boots - 1 + 4);
+  uint32_t prev = 0;
+  for (size_t i = 0; i < d.records.size(); ++i) {
+    const std::vector<std::string> f = split_tabs(d.records[i]);
+    char num[16];
+    snprintf(num, sizeof num, "#%07zu", i);
+    ASSERT_EQ(f[0], num) << d.records[i];
+    const uint32_t t = clock_of(f[1]);
+    if (i > 1) EXPECT_EQ(t, prev + 900) << d.records[i];
+    prev = t;
+  }
+}
+
 // "gdata" at the wake prompt dumps the records since the headers, a second one those since the
 // first: every record exactly once. The keys come between two samples, while the board sleeps.
 TEST(ScenarioDeployment, GdataDumpsEachRecordOnce) {

@@ -68,8 +68,11 @@ TEST(ScenarioLife, FirstBootStoresTheRecordsAndTheSecondFindsThem) {
   EXPECT_EQ(le32(fram, 0x0100 + 256), 1u);      // sys_reset_ctr
   EXPECT_EQ(uint8_t(fram[0x0100 + 283]), 4u);   // sys_sensor_type
 
-  r = board.run_raw({"--board", board.dir(), "--pace", "max", "--quiet"}, "");
+  // The board sleeps until a key; the reset pin starts it again.
+  r = board.run_raw({"--board", board.dir(), "--pace", "max", "--quiet", "--reset"}, "");
   ASSERT_EQ(r.status, 0) << r.describe();
+  ASSERT_EQ(r.boots().size(), 2u) << r.describe();
+  EXPECT_TRUE(has(r.boots()[1], "\treset pin\t")) << r.boots()[1];
   EXPECT_EQ(count(r.console, kDefaultsLine), 1u) << "the second boot assigned defaults again";
   EXPECT_EQ(count(r.console, kApfLine), 1u);
   EXPECT_EQ(le32(board.read_file("fram.bin"), 0x0100 + 256), 2u);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,11 +88,11 @@ TEST_F(SimProgram, MissingFilesAreCreatedAndPresentOnesKept) {
   SimBoard b{SENSORCTL_SIM_STANDIN};
   ASSERT_EQ(b.run("send k\\r\n").status, 0);
   b.write_file("eeprom.bin", std::string(2048, '\x11'));
-  const RunResult again = b.run("send k\\r\n");
+  const RunResult again = b.run("send k\\r\n", {"--reset"});
   ASSERT_EQ(again.status, 0) << again.describe();
   EXPECT_EQ(b.read_file("eeprom.bin"), std::string(2048, '\x11'));
   ASSERT_EQ(again.boots().size(), 2u);
-  EXPECT_EQ(again.boots()[1], "boot 1\t01/01/24 00:00:00\treset\thibernate (key only)");
+  EXPECT_EQ(again.boots()[1], "boot 1\t01/01/24 00:00:00\treset pin\thibernate (key only)");
 }
 
 TEST_F(SimProgram, ClockOptionSetsTheFirstBoot) {
@@ -294,6 +295,7 @@ TEST_F(SimProgram, PseudoTerminalConsole) {
   close(fd);
   EXPECT_EQ(r.status, 0) << r.describe();
   EXPECT_TRUE(has(r.console, "line: p \x03\x1d\x1d!\r\n")) << r.console;
+  EXPECT_TRUE(has(r.err, "sensorctl-sim: board " + board.dir() + "; console on " + link)) << r.err;
   EXPECT_FALSE(board.exists("../console"));   // the link is removed at the end
 }
 
@@ -315,8 +317,8 @@ TEST_F(SimProgram, TerminalConsoleIsRawAndQuitsOnTheEscape) {
     while (read(master, buf, sizeof buf) > 0) {
     }
   });
-  const RunResult r = board.run_raw({"--board", board.dir(), "--pace", "1"}, {}, idle("k", "1000"),
-                                    30.0, slave);
+  // No --board: the default directory, in the folder the program runs in.
+  const RunResult r = board.run_raw({"--pace", "1"}, {}, idle("k", "1000"), 30.0, slave);
   typist.join();
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
@@ -324,9 +326,13 @@ TEST_F(SimProgram, TerminalConsoleIsRawAndQuitsOnTheEscape) {
   close(master);
   drain.join();
   EXPECT_EQ(r.status, 0) << r.describe();
-  EXPECT_TRUE(has(r.console, "line: p a\x1d\x03z\r\n")) << r.console;
-  ASSERT_EQ(r.boots().size(), 1u);
-  EXPECT_TRUE(has(r.boots()[0], "\tquit")) << r.boots()[0];
+  const std::string console = scenario::read_file(board.scratch() + "/sim-board/console.log");
+  EXPECT_TRUE(has(console, "line: p a\x1d\x03z\r\n")) << console;
+  const std::string boots = scenario::read_file(board.scratch() + "/sim-board/boot.log");
+  EXPECT_TRUE(has(boots, "\tquit\n")) << boots;
+  // The banner names the directory actually used.
+  EXPECT_TRUE(has(r.err, "sensorctl-sim: board " + board.scratch() + "/sim-board; Ctrl-] q quits")) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(board.scratch() + "/sim-board/eeprom.bin"));
   EXPECT_EQ(after.c_lflag, before.c_lflag);   // the terminal is restored
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
@@ -342,4 +348,138 @@ TEST_F(SimProgram, FrontEndPastFullScaleIsSaidAtStart) {
   ASSERT_EQ(fine.status, 0) << fine.describe();
   EXPECT_FALSE(has(fine.err, "water at")) << fine.err;
   EXPECT_TRUE(has(fine.err, "vrsi at 2.100 V is past the converter's full scale")) << fine.err;
+}
+
+// ---- A new run goes on with the board as the last one left it ----------------------------------
+
+TEST_F(SimProgram, ARunOnAHibernatingBoardWaitsForItsWake) {
+  ASSERT_EQ(board.run("", {"--skip-sleep", "--boots", "2"}, idle("c 600")).status, 0);
+  EXPECT_EQ(hib_field(board, "hibernating"), "1");
+  // No boot at the start: the board sleeps on to its 00:20 match.
+  const RunResult r = board.run("", {"--skip-sleep", "--boots", "2"}, idle("c 600"));
+  ASSERT_EQ(r.status, 0) << r.describe();
+  const std::vector<std::string> expect = {
+      "boot 1\t01/01/24 00:00:00\tcold\thibernate until 01/01/24 00:10:00",
+      "boot 2\t01/01/24 00:10:00\tclock\thibernate until 01/01/24 00:20:00",
+      "boot 1\t01/01/24 00:20:00\tclock\thibernate until 01/01/24 00:30:00",
+      "boot 2\t01/01/24 00:30:00\tclock\thibernate until 01/01/24 00:40:00",
+  };
+  EXPECT_EQ(r.boots(), expect);
+  // A key in the next run's script wakes it before the match.
+  const RunResult k = board.run("wait 30\nsend x\n", {"--boots", "1"}, idle("c 600"));
+  ASSERT_EQ(k.status, 0) << k.describe();
+  EXPECT_EQ(k.boots().back(), "boot 1\t01/01/24 00:30:30\tpin\thibernate until 01/01/24 00:40:30");
+}
+
+TEST_F(SimProgram, WithoutSkipSleepTheRestOfTheSleepPassesInRealTime) {
+  // Pace 1000: the 1000 s sleep is a wall second; the run stops half way through it.
+  const std::vector<std::string> paced = {"--board", board.dir(), "--pace", "1000", "--quiet"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = paced;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  ASSERT_EQ(board.run_raw(with({"--boots", "1"}), {}, idle("t 1000")).status, 0);
+  RunResult r = board.run_raw(with({"--until", "01/01/24 00:08:19"}), {}, idle("t 1000"));
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_EQ(r.boots().size(), 1u);   // nothing booted in the second run
+  EXPECT_GT(r.wall_seconds, 0.4);
+  EXPECT_EQ(hib_field(board, "rtc_seconds"), "3913056500");   // 00:08:20, where it stopped
+  r = board.run_raw(with({"--boots", "1"}), {}, idle("t 1000"));
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_EQ(r.boots().back(), "boot 1\t01/01/24 00:16:40\tclock\thibernate until 01/01/24 00:33:20 (clock only)");
+  EXPECT_GT(r.wall_seconds, 0.4);
+  EXPECT_LT(r.wall_seconds, 20.0);
+}
+
+TEST_F(SimProgram, ABoardStoppedAwakeBootsAsAfterAPowerCut) {
+  const RunResult a = board.run("expect >\nsend w 100\\r\n", {"--until", "01/01/24 00:00:30"}, idle("k", "1000"));
+  ASSERT_EQ(a.status, 0) << a.describe();
+  EXPECT_EQ(hib_field(board, "hibernating"), "0");
+  const RunResult r = board.run("send k\\r\n");
+  ASSERT_EQ(r.status, 0) << r.describe();
+  ASSERT_EQ(r.boots().size(), 2u);
+  EXPECT_TRUE(has(r.boots()[1], "\tpower cut\thibernate (key only)")) << r.boots()[1];
+  EXPECT_TRUE(has(r.console, "standin boot status=0x10 clock=391305603")) << r.console;   // no wake bits
+}
+
+TEST_F(SimProgram, ResetPinAndPowerCycleStartTheBoardAtOnce) {
+  ASSERT_EQ(board.run("", {"--skip-sleep", "--boots", "2"}, idle("c 600")).status, 0);
+  const RunResult r = board.run("send k\\r\n", {"--reset"});
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_EQ(r.boots().back(), "boot 1\t01/01/24 00:10:00\treset pin\thibernate (key only)");
+  EXPECT_TRUE(has(r.console, "standin boot status=0x10 clock=3913056600")) << r.console;
+
+  // A battery swap: the hibernation module starts over, the clock from the new-board date.
+  const RunResult p = board.run("send k\\r\n", {"--power-cycle"});
+  ASSERT_EQ(p.status, 0) << p.describe();
+  EXPECT_EQ(p.boots().back(), "boot 1\t01/01/24 00:00:00\tpower cycle\thibernate (key only)");
+  EXPECT_TRUE(has(p.console.substr(p.console.rfind("standin boot")), "standin boot status=0x00 clock=3913056000"))
+      << p.console;
+  const RunResult c = board.run("send k\\r\n", {"--power-cycle", "--clock", "03/04/25 05:06:07"});
+  ASSERT_EQ(c.status, 0) << c.describe();
+  EXPECT_EQ(c.boots().back(), "boot 1\t03/04/25 05:06:07\tpower cycle\thibernate (key only)");
+}
+
+TEST_F(SimProgram, ABoardWithNothingToWakeItSaysHowToStartIt) {
+  ASSERT_EQ(board.run("send n\\r\n").status, 0);
+  const RunResult r = board.run("send k\\r\n");
+  EXPECT_EQ(r.status, 0) << r.describe();
+  EXPECT_EQ(r.boots().size(), 1u);
+  EXPECT_TRUE(has(r.err, "nothing to wake it: --reset or --power-cycle starts it")) << r.err;
+}
+
+TEST_F(SimProgram, ASecondProgramOnTheBoardRefuses) {
+  std::thread first([&] {
+    board.run_raw({"--board", board.dir(), "--pace", "1", "--quiet", "--until", "01/01/24 00:00:03"},
+                  {}, idle("k", "1000"), 30.0);
+  });
+  for (int i = 0; i < 400 && !board.exists("boot.log"); ++i) usleep(5000);
+  usleep(100000);
+  SimBoard second{SENSORCTL_SIM_STANDIN};
+  const RunResult r = second.run_raw({"--board", board.dir(), "--pace", "max", "--quiet"}, "k\r");
+  first.join();
+  EXPECT_EQ(r.status, 1) << r.describe();
+  EXPECT_TRUE(has(r.err, "is in use by another sensorctl-sim (process ")) << r.err;
+  EXPECT_TRUE(has(r.err, board.dir())) << r.err;
+  // Once the first has ended, the directory is free again.
+  EXPECT_EQ(second.run_raw({"--board", board.dir(), "--pace", "max", "--quiet", "--reset"}, "k\r").status, 0);
+}
+
+// --skip-sleep on a terminal: the board is nearly always awake in wall time, taking a scheduled
+// sample. A key typed then waits and wakes it at its next hibernation, as if typed while it slept.
+TEST_F(SimProgram, SkipSleepKeepsAKeyTypedDuringASampleForTheNextSleep) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string seen;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::thread typist([&] {
+    char buf[512];
+    bool typed = false;
+    for (int i = 0; i < 3000; ++i) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, size_t(n));
+      else usleep(10000);
+      if (!typed && has(seen, "standin boot status=0x11")) {   // the first clock wake, awake 2 s
+        (void)!write(master, "p held\r", 7);
+        typed = true;
+      }
+      if (has(seen, "line:  held") || (typed && has(seen, "line: p held"))) break;
+    }
+    usleep(100000);
+    (void)!write(master, "\x1dq", 2);
+  });
+  const RunResult r = board.run_raw({"--board", board.dir(), "--pace", "1", "--skip-sleep"}, {},
+                                    idle("c 600", "2"), 60.0, slave);
+  typist.join();
+  close(slave);
+  close(master);
+  EXPECT_EQ(r.status, 0) << r.describe();
+  const auto boots = r.boots();
+  ASSERT_GE(boots.size(), 3u) << r.describe();
+  EXPECT_TRUE(has(boots[1], "\tclock\thibernate until")) << boots[1];
+  EXPECT_TRUE(has(boots[2], "\tpin\t")) << boots[2];
+  // The wake took the first byte; the rest reached the woken board.
+  EXPECT_TRUE(has(r.console, "line:  held\r\n")) << r.console;
+  EXPECT_FALSE(has(r.console, "line: p held")) << r.console;
 }

@@ -50,7 +50,9 @@ TEST(Options, Defaults) {
   Options o;
   std::string err;
   ASSERT_TRUE(parse({}, o, err));
-  EXPECT_EQ(o.board_dir, "./board");
+  EXPECT_EQ(o.board_dir, "sim-board");
+  EXPECT_FALSE(o.reset);
+  EXPECT_FALSE(o.power_cycle);
   EXPECT_EQ(o.pace, 1.0);
   EXPECT_FALSE(o.skip_sleep);
   EXPECT_EQ(o.console, ConsoleKind::Auto);
@@ -64,7 +66,7 @@ TEST(Options, EveryOptionTakesEffect) {
   ASSERT_TRUE(parse({"--board", "b", "--clock", "06/15/25 12:00:00", "--pace", "max", "--skip-sleep",
                      "--until=01/01/26 00:00:00", "--boots", "7", "--console", "script:s.txt",
                      "--quiet", "--hibernate-fails", "--eeprom-fails", "--no-fram",
-                     "--no-pcal6416", "--no-ina260"},
+                     "--no-pcal6416", "--no-ina260", "--reset", "--power-cycle"},
                     o, err))
       << err;
   EXPECT_EQ(o.board_dir, "b");
@@ -81,6 +83,8 @@ TEST(Options, EveryOptionTakesEffect) {
   EXPECT_FALSE(o.board.fram_present);
   EXPECT_FALSE(o.board.pcal6416_present);
   EXPECT_FALSE(o.board.ina260_present);
+  EXPECT_TRUE(o.reset);
+  EXPECT_TRUE(o.power_cycle);
 
   Options p;
   ASSERT_TRUE(parse({"--pace", "2.5", "--console", "pty:/tmp/x"}, p, err)) << err;
@@ -107,7 +111,8 @@ TEST(Options, HelpListsEveryOptionAndTheScriptFormat) {
   const std::string h = help_text("sensorctl-sim");
   for (const char* name : {"--board", "--clock", "--pace", "--skip-sleep", "--until", "--boots",
                            "--console", "--quiet", "--hibernate-fails", "--eeprom-fails",
-                           "--no-fram", "--no-pcal6416", "--no-ina260", "--help"})
+                           "--no-fram", "--no-pcal6416", "--no-ina260", "--reset", "--power-cycle",
+                           "--help"})
     EXPECT_NE(h.find(name), std::string::npos) << name;
   for (const std::string& word : {std::string("send TEXT"), std::string("expect TEXT"),
                                   std::string("wait SECONDS"), std::string("timeout SECONDS"),

@@ -671,6 +671,7 @@ int run_board(const Options& o) {
         return finish(w.status);
       }
       start = w.kind == Wake::kKey ? Start{"pin", HIBERNATE_INT_PIN_WAKE} : Start{"clock", HIBERNATE_INT_RTC_MATCH_0};
+      awake = true;
     }
     if (g_stop) return finish(128 + int(g_stop));
     if (o.until && r.hib.rtc_seconds > *o.until) return finish(kExitOk);

@@ -140,9 +140,10 @@ TEST(PowerCuts, RandomCutsOverADeploymentLoseAtMostTheRecordInFlight) {
                 f.missing, card_damage(b).empty() ? 0 : 1);
 }
 
-// A cut at every card block, FRAM write and EEPROM word of one sample's boot, each followed
-// by two boots (the first boot of a run finds its slot still ahead and only sleeps to it): the record is on the card once or not at all, and the numbering goes on without
-// reusing a number that reached the card.
+// A cut at every card block, FRAM write and EEPROM word of one sample's boot (the run's second:
+// the run goes on from the sleep the copied board was left in), each followed by two boots: the
+// record is on the card once or not at all, and the numbering goes on without reusing a number
+// that reached the card.
 TEST(PowerCuts, CutAtEveryWriteOfASampleBootNeverNumbersARecordTwice) {
   SimBoard base;
   deploy(base);
@@ -185,8 +186,9 @@ TEST(PowerCuts, SettingsSaveCutAtEveryWordLeavesABoardThatLogs) {
       RunResult r = b.run("expect \\r\\n>\nsend filename abcdefgh.txt\\r\nwait 1\n", args);
       ASSERT_EQ(r.status, 0) << r.describe();
       const bool cut = cuts_in(r) == 1;
-      // Power back: a deployment from the main menu and its first sample.
-      std::vector<std::string> again = {"--skip-sleep", "--boots", "2"};
+      // Power back (the reset pin, for a board the cut missed and left asleep): a deployment
+      // from the main menu and its first sample.
+      std::vector<std::string> again = {"--skip-sleep", "--boots", "2", "--reset"};
       if (!fram) again.push_back("--no-fram");
       r = b.run(std::string("expect \\r\\n>\nsend per 60\\r\n") + kDeploy, again);
       ASSERT_EQ(r.status, 0) << r.describe();

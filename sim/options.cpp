@@ -154,6 +154,8 @@ constexpr OptionRow kOptions[] = {
        o.board.card_present = false;
        return {};
      }},
+    {"--port2", "velocimeter[:FAULT]|none|pty:PATH", sim::kVelocimeterPortHelp,
+     [](Options&, const char* a) { return sim::set_instrument_port(2, a); }},
     {"--port3", "NAME|none|pty:PATH",
      "the instrument on the auxiliary sensor port (UART3); see --port4 for the names",
      [](Options&, const char* a) { return sim::set_instrument_port(3, a); }},

@@ -29,9 +29,7 @@ struct PortHw {
 
 struct Port {
   const PortHw hw;
-  unsigned char* const g_pcUARTRxBuffer;
-  unsigned char* const g_pcUARTTxBuffer;
-  const uint32_t size;
+  const PortRing& ring;
   volatile uint32_t g_ui32UARTRxWriteIndex = 0;
   volatile uint32_t g_ui32UARTRxReadIndex = 0;
   volatile uint32_t g_ui32UARTTxWriteIndex = 0;
@@ -43,11 +41,11 @@ struct Port {
   bool configured = false;   // set-up has run, so the transmitter drains
 
   bool rx_empty() { return IsBufferEmpty(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex); }
-  bool rx_full() { return IsBufferFull(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, size); }
-  uint32_t rx_count() { return GetBufferCount(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, size); }
+  bool rx_full() { return IsBufferFull(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, ring.rx_size); }
+  uint32_t rx_count() { return GetBufferCount(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, ring.rx_size); }
   bool tx_empty() { return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex); }
-  bool tx_full() { return IsBufferFull(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, size); }
-  uint32_t tx_count() { return GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, size); }
+  bool tx_full() { return IsBufferFull(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, ring.tx_size); }
+  uint32_t tx_count() { return GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, ring.tx_size); }
 };
 
 // Moves bytes from the transmit ring into the UART FIFO while it has room.
@@ -55,8 +53,8 @@ void prime(Port& p) {
   if (!p.configured || p.tx_empty()) return;
   PortIntMask mask(p.hw.irq);
   while (UARTSpaceAvail(p.hw.base) && !p.tx_empty()) {
-    UARTCharPutNonBlocking(p.hw.base, p.g_pcUARTTxBuffer[p.g_ui32UARTTxReadIndex]);
-    p.g_ui32UARTTxReadIndex = ADVANCE_RING_INDEX(p.g_ui32UARTTxReadIndex, p.size);
+    UARTCharPutNonBlocking(p.hw.base, p.ring.tx[p.g_ui32UARTTxReadIndex]);
+    p.g_ui32UARTTxReadIndex = ADVANCE_RING_INDEX(p.g_ui32UARTTxReadIndex, p.ring.tx_size);
   }
 }
 
@@ -70,8 +68,8 @@ void start_transmit(Port& p) {
 bool tx_put(Port& p, unsigned char c) {
   PortIntMask mask(p.hw.irq);
   if (p.tx_full()) return false;
-  p.g_pcUARTTxBuffer[p.g_ui32UARTTxWriteIndex] = c;
-  p.g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(p.g_ui32UARTTxWriteIndex, p.size);
+  p.ring.tx[p.g_ui32UARTTxWriteIndex] = c;
+  p.g_ui32UARTTxWriteIndex = ADVANCE_RING_INDEX(p.g_ui32UARTTxWriteIndex, p.ring.tx_size);
   return true;
 }
 
@@ -79,8 +77,8 @@ bool tx_put(Port& p, unsigned char c) {
 // backspace cannot step the write index back over the byte being taken.
 unsigned char rx_take(Port& p) {
   PortIntMask mask(p.hw.irq);
-  const unsigned char c = p.g_pcUARTRxBuffer[p.g_ui32UARTRxReadIndex];
-  p.g_ui32UARTRxReadIndex = ADVANCE_RING_INDEX(p.g_ui32UARTRxReadIndex, p.size);
+  const unsigned char c = p.ring.rx[p.g_ui32UARTRxReadIndex];
+  p.g_ui32UARTRxReadIndex = ADVANCE_RING_INDEX(p.g_ui32UARTRxReadIndex, p.ring.rx_size);
   return c;
 }
 
@@ -178,7 +176,7 @@ int port_rx_str(Port& p, unsigned char* pcBuf, uint32_t ui32Len) {
 }
 
 int port_peek(Port& p, int ucChar) {
-  return FindInBuffer(p.g_pcUARTRxBuffer, p.g_ui32UARTRxReadIndex, p.rx_count(), p.size,
+  return FindInBuffer(p.ring.rx, p.g_ui32UARTRxReadIndex, p.rx_count(), p.ring.rx_size,
                       static_cast<unsigned char>(ucChar));
 }
 
@@ -206,7 +204,7 @@ void port_isr(Port& p) {
             mirror(' ');
             mirror(kBS);
             p.g_ui32UARTRxWriteIndex =
-                (p.g_ui32UARTRxWriteIndex == 0) ? p.size - 1 : p.g_ui32UARTRxWriteIndex - 1;
+                (p.g_ui32UARTRxWriteIndex == 0) ? p.ring.rx_size - 1 : p.g_ui32UARTRxWriteIndex - 1;
           }
           continue;
         }
@@ -222,8 +220,8 @@ void port_isr(Port& p) {
       }
 
       if (!p.rx_full()) {
-        p.g_pcUARTRxBuffer[p.g_ui32UARTRxWriteIndex] = c;
-        p.g_ui32UARTRxWriteIndex = ADVANCE_RING_INDEX(p.g_ui32UARTRxWriteIndex, p.size);
+        p.ring.rx[p.g_ui32UARTRxWriteIndex] = c;
+        p.g_ui32UARTRxWriteIndex = ADVANCE_RING_INDEX(p.g_ui32UARTRxWriteIndex, p.ring.rx_size);
         if (mirror_on) mirror(echo);
       }
     }
@@ -234,19 +232,23 @@ void port_isr(Port& p) {
 
 // ---- The six ports ----------------------------------------------------------------------------------
 
-unsigned char rx2[kUart2BufferSize], tx2[kUart2BufferSize];
 unsigned char rx3[kUart3BufferSize], tx3[kUart3BufferSize];
 unsigned char rx4[kUart4BufferSize], tx4[kUart4BufferSize];
 unsigned char rx5[kUart5BufferSize], tx5[kUart5BufferSize];
 unsigned char rx6[kUart6BufferSize], tx6[kUart6BufferSize];
 unsigned char rx7[kUart7BufferSize], tx7[kUart7BufferSize];
+const PortRing kRing3{rx3, kUart3BufferSize, tx3, kUart3BufferSize};
+const PortRing kRing4{rx4, kUart4BufferSize, tx4, kUart4BufferSize};
+const PortRing kRing5{rx5, kUart5BufferSize, tx5, kUart5BufferSize};
+const PortRing kRing6{rx6, kUart6BufferSize, tx6, kUart6BufferSize};
+const PortRing kRing7{rx7, kUart7BufferSize, tx7, kUart7BufferSize};
 
-Port g_port2{{UART2_BASE, SYSCTL_PERIPH_UART2, INT_UART2, 2, true}, rx2, tx2, kUart2BufferSize};
-Port g_port3{{UART3_BASE, SYSCTL_PERIPH_UART3, INT_UART3, 3, false}, rx3, tx3, kUart3BufferSize};
-Port g_port4{{UART4_BASE, SYSCTL_PERIPH_UART4, INT_UART4, 4, true}, rx4, tx4, kUart4BufferSize};
-Port g_port5{{UART5_BASE, SYSCTL_PERIPH_UART5, INT_UART5, 5, true}, rx5, tx5, kUart5BufferSize};
-Port g_port6{{UART6_BASE, SYSCTL_PERIPH_UART6, INT_UART6, 6, true}, rx6, tx6, kUart6BufferSize};
-Port g_port7{{UART7_BASE, SYSCTL_PERIPH_UART7, INT_UART7, 7, true}, rx7, tx7, kUart7BufferSize};
+Port g_port2{{UART2_BASE, SYSCTL_PERIPH_UART2, INT_UART2, 2, true}, kUart2Ring};
+Port g_port3{{UART3_BASE, SYSCTL_PERIPH_UART3, INT_UART3, 3, false}, kRing3};
+Port g_port4{{UART4_BASE, SYSCTL_PERIPH_UART4, INT_UART4, 4, true}, kRing4};
+Port g_port5{{UART5_BASE, SYSCTL_PERIPH_UART5, INT_UART5, 5, true}, kRing5};
+Port g_port6{{UART6_BASE, SYSCTL_PERIPH_UART6, INT_UART6, 6, true}, kRing6};
+Port g_port7{{UART7_BASE, SYSCTL_PERIPH_UART7, INT_UART7, 7, true}, kRing7};
 
 }  // namespace
 
@@ -256,7 +258,7 @@ Port g_port7{{UART7_BASE, SYSCTL_PERIPH_UART7, INT_UART7, 7, true}, rx7, tx7, kU
   void uart##N##_tx_byte(int c) { port_tx_byte(g_port##N, c); }                                    \
   void uart##N##_tx_bufr_flush(int bDiscard) { tx_flush(g_port##N, bDiscard); }                    \
   int uart##N##_tx_bufr_bytes_free(void) {                                                          \
-    return static_cast<int>(g_port##N.size - g_port##N.tx_count());                               \
+    return static_cast<int>(g_port##N.ring.tx_size - g_port##N.tx_count());                               \
   }                                                                                                 \
   void uart##N##_rx_bufr_flush(void) { rx_flush(g_port##N); }                                      \
   int uart##N##_rx_bytes_avail(void) { return static_cast<int>(g_port##N.rx_count()); }            \

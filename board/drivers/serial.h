@@ -6,12 +6,14 @@
 // off before the port is used.
 //
 //   port  use                 ring  pins
-//   UART2 velocimeter          16   PD6 rx, PD7 tx
+//   UART2 velocimeter       16 (*)  PD6 rx, PD7 tx
 //   UART3 auxiliary sensor     64   PC6 rx, PC7 tx
 //   UART4 CTD                  16   PC4 rx, PC5 tx
 //   UART5 spare                16   PE4 rx, PE5 tx
 //   UART6 spare                32   PD4 rx, PD5 tx
 //   UART7 spare                16   PE0 rx, PE1 tx
+//
+// (*) the velocimeter build's receive ring is larger (its form of kUart2Ring).
 //
 // The blocking reads (rx_byte, rx_str, rx_buf) give up after kPortByteLimitMs without a byte:
 // rx_byte then returns 0, rx_str ends the line with what it has, rx_buf returns the count read.
@@ -20,6 +22,16 @@
 #include <cstdint>
 
 // ---- Ring sizes and line buffers ------------------------------------------------------------------
+// Storage of one port's rings.
+struct PortRing {
+  unsigned char* rx;
+  uint32_t rx_size;
+  unsigned char* tx;
+  uint32_t tx_size;
+};
+// The velocimeter port's rings: a form of their own (16 bytes each in most builds; the
+// velocimeter build's receive ring holds what arrives while a row goes to the card).
+extern const PortRing kUart2Ring;
 constexpr uint32_t kUart2BufferSize = 16;
 constexpr uint32_t kUart3BufferSize = 64;
 constexpr uint32_t kUart4BufferSize = 16;

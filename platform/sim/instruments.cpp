@@ -1,5 +1,6 @@
 // Serial instrument models and the program's instrument-port options.
 #include "instruments.h"
+#include "velocimeter_peer.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -396,7 +397,9 @@ std::string set_instrument_port(int uart, std::string_view arg) {
     return open_pty(c, std::string(arg.substr(4)));
   }
   std::string err;
-  if (arg.substr(0, arg.find(':')) == "spectrometer") {
+  if (uart == 2) {
+    if (!make_velocimeter(arg, err)) return err;
+  } else if (arg.substr(0, arg.find(':')) == "spectrometer") {
     if (uart != 3) return "the spectrometer is on the auxiliary port (--port3)";
     if (!make_spectrometer(arg, err)) return err;
   } else if (!make_instrument(arg, err)) {
@@ -416,6 +419,11 @@ void attach_instrument_ports() {
     if (c.pty_fd >= 0) {
       g_attached[u] = std::make_unique<PtyPeer>(c.pty_fd);
       attach_serial_peer(u, g_attached[u].get());
+    } else if (!c.spec.empty() && u == 2) {
+      std::string err;
+      auto peer = make_velocimeter(c.spec, err);
+      peer->attach(u);
+      g_attached[u] = std::move(peer);
     } else if (c.spec.substr(0, c.spec.find(':')) == "spectrometer") {
       std::string err;
       auto spec = make_spectrometer(c.spec, err);

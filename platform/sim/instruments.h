@@ -92,7 +92,7 @@ class InstrumentPeer : public SerialPeer {
 std::unique_ptr<InstrumentPeer> make_instrument(std::string_view spec, std::string& error);
 
 // ---- For the sensorctl-sim program ---------------------------------------------------------------
-// The --port3 / --port4 argument: NAME as for make_instrument, "none", or "pty:PATH" (a
+// The --port2 / --port3 / --port4 argument (--port2: a velocimeter spec, velocimeter_peer.h): NAME as for make_instrument, "none", or "pty:PATH" (a
 // pseudo-terminal linked at PATH, opened at once so it outlives the boots; the link is removed
 // when the program exits). Returns an error text, empty when accepted.
 std::string set_instrument_port(int uart, std::string_view arg);
@@ -108,5 +108,14 @@ inline constexpr const char* kInstrumentPortHelp =
     "default): nothing on the line; pty:PATH: the port on a pseudo-terminal linked at PATH "
     "for an outside instrument or program. An instrument powers up whenever the board sets "
     "the port up at its rate";
+
+// The help line of the velocimeter port option.
+inline constexpr const char* kVelocimeterPortHelp =
+    "the velocimeter port (UART2): velocimeter, a Vector-type velocimeter speaking its binary "
+    "protocol, optionally with a fault in its measurement stream: :silent (never sends), :lone "
+    "(one lone byte), :sync (wrong sync byte), :id (wrong identifier), :size (wrong size word), "
+    ":checksum (every tenth velocity record's checksum and counter wrong) or :cut (stops in the "
+    "middle of a structure); none (the default); pty:PATH: an outside instrument on a "
+    "pseudo-terminal";
 
 }  // namespace sim

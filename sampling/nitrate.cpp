@@ -181,7 +181,7 @@ int qem_takeOrvoSample(float* atime, uint32_t CTD_Time, float CTD_Temp, float CT
   fram_apf_vars_store();
   // The terminator goes with the record, so a replay never runs into older bytes.
   fram_apf_dbuf_store(prnBuf, static_cast<uint32_t>(len + 1));
-  if (qemDbgFlg == 1 || txFlg == 1) {
+  if (orvo_record_on_console(txFlg)) {
     wait_consoleTx();   // the transmit ring holds a whole record once drained
     UARTwrite(prnBuf, static_cast<uint32_t>(len));
     prn_nl();

@@ -60,15 +60,6 @@ void dbg_line(const char* fmt, ...) {
   prn_nl();
 }
 
-// Read-modify-write of the expander's port-0 shadow, then the whole byte.
-void port0_bits(uint8_t mask, bool on) {
-  if (on) {
-    pcal6416_shadow_port0 = static_cast<uint8_t>(pcal6416_shadow_port0 | mask);
-  } else {
-    pcal6416_shadow_port0 = static_cast<uint8_t>(pcal6416_shadow_port0 & ~mask);
-  }
-  pcal6416_write_byte(PCAL6416_OUTPUT_PORT0, pcal6416_shadow_port0);
-}
 
 constexpr uint8_t kLampOutputs = kPcalLampD | kPcalLampW | kPcalLampShutter;
 
@@ -187,6 +178,16 @@ int scan_error(const char* text, int code) {
 
 }  // namespace
 
+// Read-modify-write of the expander's port-0 shadow, then the whole byte.
+void qem_port0_bits(uint8_t mask, bool on) {
+  if (on) {
+    pcal6416_shadow_port0 = static_cast<uint8_t>(pcal6416_shadow_port0 | mask);
+  } else {
+    pcal6416_shadow_port0 = static_cast<uint8_t>(pcal6416_shadow_port0 & ~mask);
+  }
+  pcal6416_write_byte(PCAL6416_OUTPUT_PORT0, pcal6416_shadow_port0);
+}
+
 // ---- Port and handshake ---------------------------------------------------------------------------
 
 void qem_uart_init(unsigned long qem_baud) {
@@ -196,7 +197,7 @@ void qem_uart_init(unsigned long qem_baud) {
 }
 
 void qem_open(void) {
-  port0_bits(kPcalSpecPwr, true);
+  qem_port0_bits(kPcalSpecPwr, true);
   delay_msec(10);
   qem_uart_init(kQemBaud);
   qem_enable_rs232_xcvr(1);
@@ -205,16 +206,12 @@ void qem_open(void) {
 
 void qem_close(void) {
   qem_enable_rs232_xcvr(0);
-  port0_bits(kPcalSpecPwr, false);
+  qem_port0_bits(kPcalSpecPwr, false);
   qem_set_rts(1);
   qem_flushRx();
   apf.orvo_spec_pwr = 0;
 }
 
-int qem_enable_rs232_xcvr(unsigned state) {
-  port0_bits(kPcalSpecRs232En, state != 0);
-  return static_cast<int>(state);
-}
 
 int qem_set_rts(unsigned state) {
   GPIOPinWrite(GPIO_PORTD_BASE, kRtsPin, state != 0 ? kRtsPin : 0);
@@ -295,7 +292,7 @@ int qem_specPwrOff(void) {
   qem_flushRx();
   qem_set_rts(0);
   qem_enable_rs232_xcvr(0);
-  port0_bits(kPcalSpecPwr, false);
+  qem_port0_bits(kPcalSpecPwr, false);
   apf.orvo_spec_pwr = 0;
   return 1;
 }
@@ -408,9 +405,9 @@ int qem_singleScanSpectra(uint32_t scan_period, uint16_t* Data) {
 
 namespace {
 void lamp_ignite() {
-  port0_bits(kPcalLampPwr, true);
+  qem_port0_bits(kPcalLampPwr, true);
   delay_sec(1);
-  port0_bits(kLampOutputs, true);
+  qem_port0_bits(kLampOutputs, true);
   delay_msec(500);
 }
 }  // namespace
@@ -419,7 +416,7 @@ int qem_lampPwrOn(void) {
   if (apf.orvo_lamp_pwr == 1) return 1;
   lamp_ignite();
   for (int i = 0; i < 5; ++i) {
-    port0_bits(kPcalLampW, i % 2 == 1);   // off, on, off, on, off
+    qem_port0_bits(kPcalLampW, i % 2 == 1);   // off, on, off, on, off
     delay_msec(500);
   }
   apf.orvo_lamp_pwr = 1;
@@ -442,13 +439,13 @@ int qem_lampPwrOnUsingSpec(uint16_t* Data, int ShowRef) {
   int k = 0;
   uint32_t period = 250;
   for (;;) {
-    port0_bits(kPcalLampW, true);
+    qem_port0_bits(kPcalLampW, true);
     delay_msec(100);
     const int scanned = qem_singleScanSpectra(period, Data);
     uint16_t mn = 0;
     uint16_t mx = 0;
     ShortVectorMinMax(100, Data, &mn, &mx);
-    port0_bits(kPcalLampW, false);
+    qem_port0_bits(kPcalLampW, false);
     delay_msec(100);
     k += 1;
     period += 50u * static_cast<uint32_t>(k);
@@ -487,9 +484,9 @@ int qem_lampPwrOnUsingSpec(uint16_t* Data, int ShowRef) {
 }
 
 int qem_lampPwrOff(void) {
-  port0_bits(kLampOutputs, false);
+  qem_port0_bits(kLampOutputs, false);
   delay_msec(250);
-  port0_bits(kPcalLampPwr, false);
+  qem_port0_bits(kPcalLampPwr, false);
   apf.orvo_lamp_pwr = 0;
   return 1;
 }

@@ -46,7 +46,11 @@ extern float sysTemperature;       // printed in the scan line; nothing measures
 void qem_uart_init(unsigned long qem_baud);
 void qem_open(void);
 void qem_close(void);
+// The spectrometer's RS-232 transceiver (expander bit 6); the build's form: switched in most
+// builds, never switched in the Trelvaan build.
 int qem_enable_rs232_xcvr(unsigned state);
+// Read-modify-write of the expander's port-0 shadow, then the whole byte.
+void qem_port0_bits(uint8_t mask, bool on);
 int qem_set_rts(unsigned state);
 uint32_t qem_get_cts(void);
 // Polls CTS until it equals state (returns state) or timeout ms passed (-2); -1 for a state
@@ -86,5 +90,8 @@ float qem_calc_NO3(void);
 // ---- Nitrate sample ---------------------------------------------------------------------------------
 // Dark scan, lamp warm-up, UV scan, power-down, fit and the nitrate record ("0xFFFF,A,..."), kept
 // in the FRAM reply buffer; txFlg 1 also writes it on the console. 0 done, -1 failed.
+// Whether the record goes to the console (the build's form: the debug switch or txFlg in most
+// builds; the Trelvaan build takes no console flag and writes it only when debugging).
+bool orvo_record_on_console(int txFlg);
 int qem_takeOrvoSample(float* atime, uint32_t CTD_Time, float CTD_Temp, float CTD_Salinity,
                        float CTD_Depth, int txFlg);

@@ -3,6 +3,8 @@
 
 #include "board_setup.h"
 #include "board/console_io/uartstdio.h"
+#include "board/drivers/i2c0.h"
+#include "sampling/spectrometer.h"
 
 namespace {
 
@@ -25,6 +27,24 @@ TEST_F(Trelvaan, ConsolePollDoesNotFeedTheWatchdog) {
   EXPECT_EQ(pulses_avail, 10u) << "UARTRxBytesAvail still feeds it";
   EXPECT_EQ(ready_before, 0);
   EXPECT_EQ(ready_after, 1);
+}
+
+// The transceiver is never switched, and the nitrate record reaches the console only when
+// debugging, whatever the caller asks.
+TEST_F(Trelvaan, SpectrometerForms) {
+  uint8_t shadow = 0xFF;
+  run([&] {
+    pcal6416_init();
+    pcal6416_shadow_port0 = 0;
+    qem_enable_rs232_xcvr(1);
+    shadow = pcal6416_shadow_port0;
+  });
+  EXPECT_EQ(shadow & kPcalSpecRs232En, 0);
+  qemDbgFlg = 0;
+  EXPECT_FALSE(orvo_record_on_console(1));
+  qemDbgFlg = 1;
+  EXPECT_TRUE(orvo_record_on_console(0));
+  qemDbgFlg = 0;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr uint32_t kLampSwitchMs = 100;
 constexpr unsigned long kMaxReadings = 25;
 // The scan table lives in RAM for the whole build (no heap): as many scans as the board's RAM
 // leaves room for beside its 4 KiB reserve. A larger count is refused as the table not fitting.
-constexpr unsigned long kTableScans = 10;
+constexpr unsigned long kTableScans = 8;
 uint16_t g_scanTable[kTableScans * kSpecPixels];
 
 // The expander's lamp outputs (Lamp D and Lamp W of port 0), switched through the port-0 shadow

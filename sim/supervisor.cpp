@@ -24,6 +24,7 @@
 #include "card_image.h"
 #include "clock_text.h"
 #include "console_io.h"
+#include "port_check.h"
 #include "hibernate.h"
 #include "instruments.h"
 #include "script.h"
@@ -249,11 +250,18 @@ bool prepare_board(const Options& o, sim::HibernationState& hib, bool& new_board
 
 // What the board will not see as the options describe it, said once before the first boot.
 void start_notices(const Options& o) {
-  const std::string range = sim::front_end_range_notice(o.board.world);
-  for (size_t at = 0; at < range.size();) {
-    const size_t nl = range.find('\n', at);
-    std::fprintf(stderr, "sensorctl-sim: %s\n", range.substr(at, nl - at).c_str());
-    at = nl == std::string::npos ? range.size() : nl + 1;
+  std::string eeprom;
+  if (FILE* f = std::fopen((o.board_dir + "/eeprom.bin").c_str(), "rb")) {
+    char buf[kEepromSize];
+    eeprom.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+  }
+  const std::string notices = port_notice(eeprom, sim::instrument_port_choice(3), sim::instrument_port_choice(4)) +
+                            sim::front_end_range_notice(o.board.world);
+  for (size_t at = 0; at < notices.size();) {
+    const size_t nl = notices.find('\n', at);
+    std::fprintf(stderr, "sensorctl-sim: %s\n", notices.substr(at, nl - at).c_str());
+    at = nl == std::string::npos ? notices.size() : nl + 1;
   }
 }
 

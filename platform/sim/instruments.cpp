@@ -409,6 +409,13 @@ std::string set_instrument_port(int uart, std::string_view arg) {
   return {};
 }
 
+std::string instrument_port_choice(int uart) {
+  if (uart < 1 || uart > 7) return {};
+  const PortChoice& c = g_choice[uart];
+  if (c.pty_fd >= 0) return "pty:" + c.pty_link;
+  return c.spec;
+}
+
 void attach_instrument_ports() {
   for (int u = 1; u < 8; ++u) {
     if (g_attached[u]) {

@@ -98,6 +98,8 @@ std::unique_ptr<InstrumentPeer> make_instrument(std::string_view spec, std::stri
 std::string set_instrument_port(int uart, std::string_view arg);
 // Attaches the chosen instruments to their ports; call after each board_open.
 void attach_instrument_ports();
+// What --portN chose for UART n: the instrument spec ("sbe37:slow"), "pty:PATH", or "" for none.
+std::string instrument_port_choice(int uart);
 // The help line of the port options.
 inline constexpr const char* kInstrumentPortHelp =
     "NAME: optode, ocr504, pexorin, picoph, spectrometer (auxiliary port), sbe37, 5860 (CTD "

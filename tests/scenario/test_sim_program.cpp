@@ -483,3 +483,11 @@ TEST_F(SimProgram, SkipSleepKeepsAKeyTypedDuringASampleForTheNextSleep) {
   EXPECT_TRUE(has(r.console, "line:  held\r\n")) << r.console;
   EXPECT_FALSE(has(r.console, "line: p held")) << r.console;
 }
+
+TEST_F(SimProgram, AnInstrumentTheSettingsDoNotReadIsSaidAtStart) {
+  const RunResult r = board.run("send k\\r\n", {"--port4", "sbe37"});
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_TRUE(has(r.err, "sensorctl-sim: the settings read no known instrument on that port (code 255), "
+                         "an erased EEPROM holding no settings yet; --port4 sbe37 will not be asked"))
+      << r.err;
+}

@@ -1,6 +1,7 @@
 // The sensorctl-sim program's parsers and its script player, without running a board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "clock_text.h"
 #include "options.h"
+#include "port_check.h"
 #include "script.h"
 
 using namespace simprog;
@@ -129,6 +131,45 @@ TEST(Options, ReadmeTableIsTheHelpTable) {
     if (line.rfind("| `--", 0) == 0) rows += line + "\n";
   EXPECT_EQ(rows, options_markdown())
       << "The README's option table differs from --help; its rows are:\n" << options_markdown();
+}
+
+// The settings' instrument switches (data_cfg 24 and 25 of the record at EEPROM 1024) against
+// what the port options attach.
+TEST(PortNotice, SaysWhatTheSettingsWillNotAsk) {
+  auto eeprom = [](int aux, int ctd) {
+    std::string e(2048, '\xFF');
+    if (aux < 0) return e;   // erased
+    std::fill(e.begin() + 1024, e.end(), '\0');
+    e[1024 + 200 + 24] = char(aux);
+    e[1024 + 200 + 25] = char(ctd);
+    return e;
+  };
+  struct Case {
+    int aux, ctd;
+    const char* port3;
+    const char* port4;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {0, 5, "", "sbe37", "the settings read no CTD; --port4 sbe37 will not be asked\n"},
+      {0, 6, "", "sbe37:slow", ""},
+      {0, 7, "", "sbe37", "the settings read a 5860 CTD on that port; --port4 sbe37 will be asked as one\n"},
+      {0, 5, "optode", "", "the settings read no auxiliary instrument; --port3 optode will not be asked\n"},
+      {3, 5, "pexorin:garbage", "", ""},
+      {0, 5, "pty:/tmp/aux", "", "the settings read no auxiliary instrument; --port3 pty:/tmp/aux will not be asked\n"},
+      {1, 5, "pty:/tmp/aux", "", ""},
+      {0, 5, "spectrometer", "", ""},   // the nitrate sample's, not these switches'
+      {9, 5, "optode", "",
+       "the settings read no known instrument on that port (code 9); --port3 optode will not be asked\n"},
+      {-1, -1, "", "5860",
+       "the settings read no known instrument on that port (code 255), an erased EEPROM holding no "
+       "settings yet; --port4 5860 will not be asked\n"},
+      {0, 5, "", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(port_notice(eeprom(c.aux, c.ctd), c.port3, c.port4), c.notice) << c.port3 << c.port4;
+  EXPECT_EQ(port_notice("", "optode", "sbe37"),
+            port_notice(eeprom(-1, -1), "optode", "sbe37"));   // no file: an erased EEPROM
 }
 
 TEST(Script, ParsesCommandsAndEscapes) {

@@ -11,6 +11,7 @@
 
 #include "board_devices.h"
 #include "driverlib.h"
+#include "model_life.h"
 
 namespace sim {
 namespace {
@@ -553,6 +554,9 @@ void reset_front_end(const BoardConfig& cfg) {
   set_drdy(false);
   lines_changed(gpio_level(GPIO_PORTE_BASE, 0xFF));
 }
+
+const ModelLife kFrontEndLife{"front end", ModelStage::kDevices,
+                              [](const BoardConfig& cfg, ConsoleLine*) { reset_front_end(cfg); }, nullptr};
 
 }  // namespace sim
 

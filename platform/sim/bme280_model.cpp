@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "board_devices.h"
+#include "model_life.h"
 
 namespace sim {
 namespace {
@@ -308,6 +309,9 @@ void reset_env_sensor(const BoardConfig& cfg) {
   attach_i2c_device(kAddr, &g_dev);
   set_i2c_present(kAddr, g_m.chip_id != 0);
 }
+
+const ModelLife kEnvSensorLife{"environment sensor", ModelStage::kDevices,
+                               [](const BoardConfig& cfg, ConsoleLine*) { reset_env_sensor(cfg); }, nullptr};
 
 }  // namespace sim
 

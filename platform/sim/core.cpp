@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "hw_ints.h"
+#include "model_life.h"
 
 // The firmware's vector table, taken when the firmware's start-up unit is linked.
 extern "C" __attribute__((weak)) void (*const g_pfnVectors[155])(void);
@@ -173,6 +174,8 @@ void fire_timer(int slot) {
   if (t) t->fire();
 }
 
+bool boot_end_saved() { return g_life.ended; }
+
 void reset_timers() {
   for (auto& t : g_life.timers) t = nullptr;
 }
@@ -194,13 +197,8 @@ void board_open(const BoardConfig& cfg, ConsoleLine* console) {
   if (table) {
     for (int i = 1; i < 155; ++i) g_nvic.handlers[i] = table[i];
   }
-  reset_cpu_models();
-  reset_hib_eeprom(cfg);
-  reset_uarts(console);
-  reset_i2c(cfg);
-  reset_ssi_adc();
-  reset_front_end(cfg);
-  reset_env_sensor(cfg);
+  for (ModelStage stage : {ModelStage::kPeripherals, ModelStage::kDevices, ModelStage::kSlots})
+    open_models(stage, cfg, console);
   g_life.pace = cfg.pace;
   clock_gettime(CLOCK_MONOTONIC, &g_life.wall_start);
   if (cfg.pace > 0) schedule_ev(EV_PACE, kCpuHz / 1000);
@@ -213,10 +211,8 @@ void board_open(const BoardConfig& cfg, ConsoleLine* console) {
 void board_close() {
   if (!g_life.open) return;
   g_life.open = false;
-  close_hib_eeprom(!g_life.ended);
-  close_i2c();
-  close_hostio();
-  reset_uarts(nullptr);
+  for (ModelStage stage : {ModelStage::kSlots, ModelStage::kDevices, ModelStage::kPeripherals})
+    close_models(stage);
   reset_timers();
 }
 

@@ -128,16 +128,9 @@ void fire_adc();
 void fire_hib();
 void fire_timer(int slot);
 
-// Per-boot reset and persistence of the models.
-void reset_cpu_models();        // sysctl, systick, gpio
-void reset_uarts(ConsoleLine* console);
-void reset_i2c(const BoardConfig& cfg);
-void reset_ssi_adc();
-void reset_hib_eeprom(const BoardConfig& cfg);
-void close_hib_eeprom(bool save);   // save hib.bin (unless the boot's end saved it), unmap the EEPROM
+// Persistence of the models (each model's reset and close: model_life.h).
 void persist_hib();             // save hib.bin now
-void close_i2c();               // unmap the FRAM
-void close_hostio();
+bool boot_end_saved();          // end_boot already saved the battery domain this boot
 void reset_timers();
 
 // Shared model facts.

@@ -5,6 +5,7 @@
 #include "core.h"
 #include "driverlib.h"
 #include "gpio_package.h"
+#include "model_life.h"
 
 namespace sim::detail {
 namespace {
@@ -175,6 +176,9 @@ void reset_cpu_models() {
   g_nvic.en[FAULT_HARD >> 6] |= 1ull << FAULT_HARD;
   g_nvic.en[FAULT_NMI >> 6] |= 1ull << FAULT_NMI;
 }
+
+const ModelLife kCpuLife{"cpu", ModelStage::kPeripherals,
+                         [](const BoardConfig&, ConsoleLine*) { reset_cpu_models(); }, nullptr};
 
 }  // namespace sim::detail
 

@@ -12,6 +12,7 @@
 #include "core.h"
 #include "power_cut.h"
 #include "driverlib.h"
+#include "model_life.h"
 
 namespace sim::detail {
 namespace {
@@ -115,10 +116,15 @@ void reset_hib_eeprom(const BoardConfig& cfg) {
   g_ee.fail_code = cfg.eeprom_fail_code;
 }
 
-void close_hib_eeprom(bool save) {
-  if (save) persist_hib();
+// Closing saves hib.bin unless the boot's end already did, and unmaps the EEPROM.
+void close_hib_eeprom() {
+  if (!boot_end_saved()) persist_hib();
   g_ee.file.close();
 }
+
+const ModelLife kHibLife{"hibernation and eeprom", ModelStage::kPeripherals,
+                         [](const BoardConfig& cfg, ConsoleLine*) { reset_hib_eeprom(cfg); },
+                         close_hib_eeprom};
 
 }  // namespace sim::detail
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core.h"
+#include "model_life.h"
 
 struct HostFile {
   FILE* f = nullptr;
@@ -54,6 +55,8 @@ void close_hostio() {
   if (g_stdout.f) std::fclose(g_stdout.f);
   g_stdout.f = nullptr;
 }
+
+const ModelLife kHostIoLife{"debugger host files", ModelStage::kPeripherals, nullptr, close_hostio};
 
 }  // namespace sim::detail
 

@@ -5,6 +5,7 @@
 
 #include "core.h"
 #include "driverlib.h"
+#include "model_life.h"
 
 namespace sim::detail {
 namespace {
@@ -44,13 +45,13 @@ void check_base(uint32_t base) {
 
 void fire_i2c() {}
 
-void reset_i2c(const BoardConfig& cfg) {
+void reset_i2c() {
   g_m = Master{};
   for (auto& s : g_slots) s = Slot{};
-  reset_i2c_devices(cfg);
 }
 
-void close_i2c() { close_i2c_devices(); }
+const ModelLife kI2cLife{"i2c", ModelStage::kPeripherals,
+                         [](const BoardConfig&, ConsoleLine*) { reset_i2c(); }, nullptr};
 
 }  // namespace sim::detail
 

@@ -9,6 +9,7 @@
 #include "gpio.h"
 #include "hw_memmap.h"
 #include "mapped_file.h"
+#include "model_life.h"
 
 namespace sim {
 namespace {
@@ -185,6 +186,10 @@ void reset_i2c_devices(const BoardConfig& cfg) {
 }
 
 void close_i2c_devices() { g_fram.file.close(); }
+
+const ModelLife kI2cDevicesLife{"i2c devices", ModelStage::kDevices,
+                                [](const BoardConfig& cfg, ConsoleLine*) { reset_i2c_devices(cfg); },
+                                close_i2c_devices};
 
 uint8_t pcal6416_reg(uint8_t reg) { return g_pcal.reg(reg); }
 uint16_t pcal6416_outputs() { return g_pcal.outputs(); }

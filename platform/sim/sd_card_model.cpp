@@ -14,6 +14,7 @@
 
 #include "gpio.h"
 #include "hw_memmap.h"
+#include "model_life.h"
 #include "power_cut.h"
 
 extern char** environ;
@@ -586,5 +587,10 @@ void card_slot_close() {
   attach_spi_device(0, nullptr, GPIO_PORTA_BASE, GPIO_PIN_3);
   g_card.close();
 }
+
+// A new boot starts with an empty slot, the card's faults and state gone; card_slot_open puts
+// a card in. The slot is emptied again when the board closes.
+const ModelLife kCardSlotLife{"card slot", ModelStage::kSlots,
+                              [](const BoardConfig&, ConsoleLine*) { g_card.close(); }, card_slot_close};
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "driverlib.h"
+#include "model_life.h"
 
 namespace sim::detail {
 namespace {
@@ -123,6 +124,9 @@ void reset_ssi_adc() {
   for (auto& s : g_ssi) s = Ssi{};
   g_adc = Adc{};
 }
+
+const ModelLife kSsiAdcLife{"ssi and adc", ModelStage::kPeripherals,
+                            [](const BoardConfig&, ConsoleLine*) { reset_ssi_adc(); }, nullptr};
 
 }  // namespace sim::detail
 

@@ -5,6 +5,7 @@
 
 #include "core.h"
 #include "driverlib.h"
+#include "model_life.h"
 
 namespace sim::detail {
 namespace {
@@ -164,6 +165,10 @@ void reset_uarts(ConsoleLine* console) {
   g_u[0].peer = console;
   if (console) resched_rx(0);
 }
+
+const ModelLife kUartLife{"uarts", ModelStage::kPeripherals,
+                          [](const BoardConfig&, ConsoleLine* console) { reset_uarts(console); },
+                          [] { reset_uarts(nullptr); }};
 
 }  // namespace sim::detail
 

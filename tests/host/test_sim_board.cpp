@@ -1,11 +1,16 @@
 // The simulated board's other models: SysTick and interrupt masking, the hibernation module's
 // clock across boots, EEPROM programming, the I2C0 bus with FRAM and absent devices, GPIO
 // lock/commit, debugger-host files.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "driverlib.h"
 #include "hostio.h"
+#include "model_life.h"
+#include "sd_card_model.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -94,6 +99,31 @@ TEST_F(SimBoard, QuietTicksCostOneEventEachStillDelivered) {
   run_for(0.1);
   EXPECT_EQ(m.ticks_seen, before + 50);
   EXPECT_GE(g_ticks, before + 99);
+}
+
+// Every model registers for the board's open and close itself, in stage order; the card slot is
+// one of them, so a card a boot left in the slot (with its faults and state) does not outlive the
+// boot.
+TEST_F(SimBoard, EveryModelOpensAndClosesWithTheBoardTheCardSlotToo) {
+  std::vector<std::string> names;
+  sim::ModelStage last = sim::ModelStage::kPeripherals;
+  for (const sim::ModelLife* m = sim::registered_models(); m; m = m->next()) {
+    EXPECT_GE(m->stage(), last) << m->name();
+    last = m->stage();
+    names.emplace_back(m->name());
+  }
+  for (const char* n : {"cpu", "uarts", "i2c", "ssi and adc", "hibernation and eeprom", "front end",
+                        "environment sensor", "i2c devices", "card slot"})
+    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+
+  sim::SdCardModel& card = sim::card_slot_open(cfg);
+  card.faults.stuck_busy = true;
+  EXPECT_GT(card.sectors(), 0u);
+  sim::board_close();   // no card_slot_close
+  EXPECT_EQ(sim::card_slot().sectors(), 0u);
+  EXPECT_FALSE(sim::card_slot().faults.stuck_busy);
+  reopen(cfg);
+  EXPECT_EQ(sim::card_slot().sectors(), 0u);
 }
 
 // A handler that waits on something only another interrupt could change never ends: the boot

@@ -9,6 +9,7 @@
 #include "board/console_io/uartstdio.h"
 #include "board/console_io/user_io.h"
 #include "board/drivers/ads1248.h"
+#include "board/drivers/bme280.h"
 #include "board/drivers/board_util.h"
 #include "board/drivers/fram.h"
 #include "board/records/system.h"
@@ -105,6 +106,17 @@ void show(const char* format, const char* field, size_t size) {
   memcpy(shown, field, n);
   shown[n] = 0;
   uprintf(format, shown);
+}
+
+// The board-sensor line shows whatever the environment sensor last gave: say whether one answers,
+// so a board without it does not pass with made-up readings.
+void environment_sensor_check() {
+  const uint8_t id = bme280_readChipID(0);
+  if (id == BME280_CHIP_ID || id == BMP280_CHIP_ID || id == BMP280_CHIP_ID_SAMPLE) {
+    uprintf("   Pass environment sensor (chip id 0x%02x)\r\n", static_cast<unsigned>(id));
+  } else {
+    uprintf("   Fail environment sensor: no answer on I2C0\r\n");
+  }
 }
 
 void front_end_check() {
@@ -242,6 +254,7 @@ int board_qa_and_init(int initFlg) {
   display_battery_boardSensors();
   qa.Vbias_pos = fBiasPos;
   qa.Vbias_neg = fBiasNeg;
+  environment_sensor_check();
   front_end_check();
   qa.aux_pwr1 = qa.aux_pwr2 = qa.aux_pwr3 = qa.ctd = qa.optode = qa.comm_pwr = 0;
   prn_nl();

@@ -26,6 +26,7 @@ constexpr int kHistory = 5;
 constexpr int kTableEvery = 20;
 constexpr int kCtrlX = 0x18;
 constexpr int kPhRate = 5;
+constexpr uint32_t kMuxVrsi = 3;   // multiplexer channel of the ISFET against the internal reference
 
 // The last readings of one quantity.
 struct History {
@@ -164,6 +165,11 @@ bool automatic_entry() {
   h_ctd_s.clear();
   openADS1248_iso();
   delay_msec(1000);
+  // Inputs 1/6 carry the internal-reference voltage only with the multiplexer on that channel;
+  // left unselected they read nothing the sensor gives.
+  ADS1248_gpio_init();
+  ADS1248_gpio_ADG1609_mux(kMuxVrsi);
+  delay_msec(10);
   prn_nl();
   prn_nl();
   uprintf("Place DuraFET and MicroCAT in calibration bath.");

@@ -165,7 +165,7 @@ constexpr OptionRow kOptions[] = {
      [](Options&, const char* a) { return sim::set_instrument_port(4, a); }},
     {"--water", "T,S,PH[,NO3]", sim::kWaterOptionHelp,
      [](Options& o, const char* a) { return sim::parse_water_option(a, o.board.world); }},
-    {"--frontend", "NAME=VOLTS[,...]|absent", sim::kFrontEndOptionHelp,
+    {"--frontend", "NAME=VOLTS[,...]|analog-sim|absent", sim::kFrontEndOptionHelp,
      [](Options& o, const char* a) { return sim::parse_front_end_option(a, o.board.world); }},
     {"--env-sensor", "bme280|bmp280|none", sim::kEnvSensorOptionHelp,
      [](Options& o, const char* a) { return sim::parse_env_sensor_option(a, o.board.world); }},

@@ -29,8 +29,19 @@ constexpr double kIbVolts = 2.0e-5;     // substrate current sense (x1000 in the
 constexpr double kIkVolts = 1.5e-5;     // counter-electrode current sense
 constexpr double kVkVolts = -0.85;      // counter electrode
 constexpr double kBiasedOffset = 3.0e-4;
-constexpr double kBiasNegVolts = -1.6;  // half of each bias battery
-constexpr double kBiasPosVolts = 1.6;
+constexpr double kVbVolts = 1.0e-3;     // substrate
+constexpr double kBiasNegVolts = -1.81; // half of each bias battery (3.62 V lithium cells)
+constexpr double kBiasPosVolts = 1.81;
+
+// The QA's analog simulator board: each channel in the middle of its QA window.
+struct AnalogSimVolts {
+  int input;
+  double volts;
+};
+constexpr AnalogSimVolts kAnalogSim[] = {
+    {kFeVrsi, -0.055},    {kFeVrsiB, 0.676}, {kFeVrse, -0.7935}, {kFeVrseB, -0.06375}, {kFeIk, 0.2965},
+    {kFeVk, -0.4995},     {kFeIb, -0.397},   {kFeVb, 0.00105},   {kFeVtherm, 0.996},
+};
 
 constexpr double kVref = kFrontEndFullScale;   // the internal reference
 constexpr double kAvdd = 3.3;
@@ -38,8 +49,8 @@ constexpr double kPowerUpSeconds = 0.016;
 constexpr double kResetSeconds = 0.0006;
 constexpr int32_t kCodeMax = 8388607, kCodeMin = -8388608;
 
-constexpr const char* kInputNames[kFeCount] = {"vtherm", "ib",   "ik",     "vk",       "vrsi_b",
-                                               "vrsi",   "vrse_b", "vrse", "bias_neg", "bias_pos"};
+constexpr const char* kInputNames[kFeCount] = {"vtherm", "ib",   "ik",     "vk",       "vrsi_b", "vrsi",
+                                               "vrse_b", "vrse", "bias_neg", "bias_pos", "vb"};
 
 constexpr uint8_t kResetRegs[15] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                     0x00, 0x40, 0x90, 0xFF, 0x00, 0xFF, 0x00};
@@ -152,6 +163,7 @@ double quantity(int q) {
     case kFeVrse: return g_m.water.vrse;
     case kFeBiasNeg: return kBiasNegVolts;
     case kFeBiasPos: return kBiasPosVolts;
+    case kFeVb: return kVbVolts;
     default: return 0.0;
   }
 }
@@ -167,7 +179,10 @@ double node(int ain) {
     case 2: return (gpio & 0x04) ? kAvdd : 0.0;
     case 3: return (gpio & 0x08) ? kAvdd : 0.0;
     case 4: return quantity(kFeVrse);
-    case 5: return mux < 0 ? 0.0 : quantity(kMuxA[mux]) - (kMuxB[mux] < 0 ? 0.0 : quantity(kMuxB[mux]));
+    case 5:
+      if (mux < 0) return 0.0;
+      if (kMuxB[mux] < 0) return quantity(kFeVb);   // mux 2: the substrate line
+      return quantity(kMuxA[mux]) - quantity(kMuxB[mux]);
     case 7: return quantity((gpio & 0x08) ? kFeBiasPos : kFeBiasNeg);
     default: return 0.0;   // AIN6, the common
   }
@@ -598,20 +613,33 @@ std::string parse_water_option(const char* arg, BoardConfig::SensorWorld& world)
   return {};
 }
 
+void connect_analog_simulator(BoardConfig::SensorWorld& world) {
+  for (const AnalogSimVolts& a : kAnalogSim) {
+    world.volts_set |= 1u << a.input;
+    world.volts[a.input] = a.volts;
+  }
+}
+
 std::string parse_front_end_option(const char* arg, BoardConfig::SensorWorld& world) {
   std::string_view v(arg);
   if (v == "absent") {
     world.ads1248_present = false;
     return {};
   }
-  if (v.empty()) return "expects NAME=VOLTS[,NAME=VOLTS...] or absent";
+  if (v.empty()) return "expects NAME=VOLTS[,NAME=VOLTS...], analog-sim or absent";
   while (!v.empty()) {
     const size_t comma = v.find(',');
     const std::string_view item = v.substr(0, comma);
+    if (item == "analog-sim") {
+      connect_analog_simulator(world);
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+      continue;
+    }
     const size_t eq = item.find('=');
     double volts = 0;
     if (eq == std::string_view::npos || !parse_number(item.substr(eq + 1), volts))
-      return "expects NAME=VOLTS[,NAME=VOLTS...] or absent";
+      return "expects NAME=VOLTS[,NAME=VOLTS...], analog-sim or absent";
     const std::string_view name = item.substr(0, eq);
     if (name == "noise") {
       if (volts < 0 || volts > 0.01) return "noise must be 0..0.01 V";

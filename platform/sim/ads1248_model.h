@@ -16,14 +16,17 @@
 // Node voltages (AIN6 is the common; "mux" is the ADG1609 channel decoded from GPIO2..0:
 // 0x07 -> 0, 0x02 -> 1, 0x01 -> 2, 0x04 -> 3, anything else off):
 //   AIN0 = Vtherm                   AIN1 = {Vrse, Vk, Ib, Vrsi}[mux]
-//   AIN5 = AIN1 - {Vrse_B, Ik, 0, Vrsi_B}[mux]   (so input pair 1/5 reads the second quantity)
+//   AIN5 = AIN1 - {Vrse_B, Ik, -, Vrsi_B}[mux]   (so input pair 1/5 reads the second quantity);
+//          at mux 2 AIN5 is the substrate voltage Vb itself
 //   AIN4 = Vrse (the external reference, unswitched)
 //   AIN7 = GPIO3 high ? BiasPos : BiasNeg       AIN2, AIN3 = GPIO level or 0
 // Every value above is the voltage the converter sees across its input pair. By default they
 // follow the water (BoardConfig::world): temperature, salinity and pH run backwards through the
 // thermistor, internal- and external-reference equations with the factory coefficients, plus
-// fixed plausible values for the electrode currents, the counter electrode and the bias
-// batteries; a quantity set in world.volts_set reads its own value. Each conversion adds
+// fixed plausible values for the electrode currents, the counter electrode, the substrate and the
+// bias batteries (3.62 V cells); a quantity set in world.volts_set reads its own value. The
+// board QA's analog simulator (the test board that stands in for the sensor) is the set of
+// values analog_simulator_volts() names, each in the middle of its QA window. Each conversion adds
 // deterministic Gaussian noise (world.noise_volts rms; the seed follows the boot's clock).
 #pragma once
 #include <cstdint>
@@ -45,9 +48,10 @@ enum FrontEndInput : int {
   kFeVrse,
   kFeBiasNeg,
   kFeBiasPos,
+  kFeVb,
   kFeCount,
 };
-// Option names: vtherm ib ik vk vrsi_b vrsi vrse_b vrse bias_neg bias_pos; -1 when unknown.
+// Option names: vtherm ib ik vk vrsi_b vrsi vrse_b vrse bias_neg bias_pos vb; -1 when unknown.
 int front_end_input(std::string_view name);
 const char* front_end_input_name(int input);
 
@@ -71,6 +75,9 @@ double thermistor_clip_celsius();
 // What of `world` the converter cannot read as it is: one line per quantity past full scale
 // ("" when everything is in range), for the program to say at start.
 std::string front_end_range_notice(const BoardConfig::SensorWorld& world);
+// The analog simulator board of the board QA in place of the sensor: every front-end quantity
+// but the bias batteries set to its reading on that board.
+void connect_analog_simulator(BoardConfig::SensorWorld& world);
 
 // Change the world during a run (tests): water, one quantity (NaN clears the override), noise.
 void set_water(double temp_c, double salinity, double ph);
@@ -101,9 +108,11 @@ Ads1248View ads1248_view();
 namespace sim {
 // Command-line forms (sensorctl-sim). Each returns an error text, empty when accepted.
 //   --water T,S,PH            temperature (C, -5..40), practical salinity (0..45), pH (0..14)
-//   --frontend LIST|absent    LIST: NAME=VOLTS pairs separated by commas; NAME one of the
-//                             front_end_input names (the voltage across the converter's input
-//                             pair, -2.5..2.5 V) or noise (rms volts of one conversion, 0..0.01);
+//   --frontend LIST|absent    LIST: items separated by commas, each NAME=VOLTS with NAME one of
+//                             the front_end_input names (the voltage across the converter's
+//                             input pair, -2.5..2.5 V) or noise (rms volts of one conversion,
+//                             0..0.01), or the word analog-sim (the QA's analog simulator board
+//                             connected; later items change single channels of it);
 //                             absent: no converter answers (data ready stays high)
 std::string parse_water_option(const char* arg, BoardConfig::SensorWorld& world);
 std::string parse_front_end_option(const char* arg, BoardConfig::SensorWorld& world);
@@ -117,7 +126,9 @@ inline constexpr char kWaterOptionHelp[] =
 inline constexpr char kFrontEndOptionHelp[] =
     "NAME=VOLTS[,NAME=VOLTS...] sets front-end channels to fixed voltages across the converter's "
     "inputs (-2.5..2.5; past the converter's full scale of +-2.048 V a reading clips, said at "
-    "start): vtherm, vrsi, vrse, vrsi_b, vrse_b, vk, ik, ib, bias_neg, bias_pos (half of each bias "
-    "battery); noise=VOLTS the rms noise of one conversion (default 0.000002); absent: no "
+    "start): vtherm, vrsi, vrse, vrsi_b, vrse_b, vk, ik, ib, vb, bias_neg, bias_pos (half of each "
+    "bias battery); noise=VOLTS the rms noise of one conversion (default 0.000002); analog-sim: "
+    "the board QA's analog simulator board in place of the sensor (every channel in the middle of "
+    "its QA window; items after it change single channels); absent: no "
     "converter answers";
 }  // namespace sim

@@ -1,0 +1,257 @@
+// The operator console of the sensorctl-sim program as a person uses it: a new board taken from
+// its erased EEPROM to a deployment, and the board QA on boards with a fault. The data files are
+// read back from card.img with mtools.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "card_tools.h"
+#include "shell.h"
+#include "sim_runner.h"
+
+using scenario::RunResult;
+using scenario::SimBoard;
+
+namespace {
+
+using simtest::has;
+
+// The value after "label" up to the line end, "" when the label is missing.
+std::string value_after(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  const size_t from = at + label.size();
+  return text.substr(from, text.find("\r\n", from) - from);
+}
+
+simtest::CardTools card_of(const SimBoard& b) { return {b.path("card.img"), b.scratch()}; }
+
+// From the main menu of a new board: Configuration, Advanced, assign the defaults, then the board
+// QA with its answers, back out to the main menu and to sleep. `tail` follows the front-end rows.
+std::string defaults_and_qa_script() {
+  return "timeout 120\n"
+         "expect \\r\\n>\n"
+         "send m\\r\n"
+         "expect EEPROM data check failed\n"
+         "expect Enter Selection: \n"
+         "send 1\\r\n"
+         "expect Enter Selection [9]: \n"
+         "send Y\\r\n"
+         "expect Enter Selection [9]: \n"
+         "send D\\r\n"
+         "expect do you wish to proceed? [N]? \n"
+         "send y\\r\n"
+         "expect // ------ sys_data EEPROM structure\n"
+         "expect Enter Selection [9]: \n"
+         "send Q\\r\n"
+         "expect do you wish to proceed? [N]? \n"
+         "send y\\r\n"
+         "expect lottery drawing) [\n"
+         "send Jo Tester\\r\n"
+         "expect Enter time [\n"
+         "send 06/01/26 09:00:00\\r\n"
+         "expect 8.3 format) [\n"
+         "send QA0601.TXT\\r\n"
+         "expect initials [\n"
+         "send JT\\r\n"
+         "expect Serial # [\n"
+         "send QAL3-042\\r\n"
+         "expect Brax Serial # [\n"
+         "send BRX-7\\r\n"
+         "expect Fabrication notes [\n"
+         "send rev B build\\r\n"
+         "expect Redo metadata entry (Y/N) [N]:  \n"
+         "send \\r\n"
+         "expect more or less is a Fail.\n"
+         "send \\r\n"
+         "expect loop = 2\n"
+         "send \\r\n"
+         "expect VTherm\n"
+         "wait 8\n"
+         "send \\r\n"
+         "expect Have a nice day.\n"
+         "expect Enter Selection [9]: \n"
+         "send 9\\r\n"
+         "expect Enter Selection [9]: \n"
+         "send 9\\r\n"
+         "expect Enter Selection: \n"
+         "send 3\\r\n"
+         "expect *\n";
+}
+
+// The QA report's verdict rows and the front-end check's error count, from a QA transcript.
+struct QaVerdict {
+  bool microsd, eeprom, sys_data, fram, env_sensor;
+  int adc_errors;   // -1: no count printed (every signal in its window)
+};
+
+QaVerdict verdict_of(const std::string& c) {
+  QaVerdict v{};
+  v.microsd = has(c, "microSD passed\r\n") && !has(c, "microSD failed");
+  v.eeprom = has(c, "EEPROM passed\r\n") && !has(c, "EEPROM failed");
+  v.sys_data = has(c, "sys_data initialized, passed\r\n");
+  v.fram = has(c, "FRAM passed\r\n") && !has(c, "FRAM failed");
+  v.env_sensor = has(c, "   Pass environment sensor") && !has(c, "   Fail environment sensor");
+  const std::string n = value_after(c, "sys_data.qa.adc24 error count = ");
+  v.adc_errors = n.empty() ? -1 : std::atoi(n.c_str());
+  return v;
+}
+
+TEST(ConsoleScenario, NewBoardToDeploymentAsAPersonWould) {
+  SimBoard board;
+  // The QA with its analog simulator board in place of the sensor.
+  RunResult r = board.run(defaults_and_qa_script(), {"--frontend", "analog-sim"});
+  ASSERT_EQ(r.status, 0) << r.describe();
+  const QaVerdict qa = verdict_of(r.console);
+  EXPECT_TRUE(qa.microsd && qa.eeprom && qa.sys_data && qa.fram && qa.env_sensor) << r.console;
+  EXPECT_EQ(qa.adc_errors, -1) << r.console;
+  EXPECT_TRUE(has(r.console, "\t    0   \t")) << "the report's ADC24 count";
+  EXPECT_TRUE(has(r.console, "Test timestamp:  06/01/26 09:00:00\r\n"));
+  EXPECT_TRUE(has(r.console, "bias(+,-) =  3.62V, -3.62V"));
+  const simtest::CardTools card = card_of(board);
+  EXPECT_TRUE(has(card.file("qa060126.txt"), "QA microSD write test\r\n"));
+  EXPECT_TRUE(has(card.file("QA0601.TXT"), "// Board SN:      \tQAL3-042\r\n"));
+
+  // The sensor back in a bath of pH 8 at 20 C and salinity 35: clock, file name, period,
+  // calibration and the deployment.
+  const std::string script =
+      "timeout 120\n"
+      "send \\r\n"
+      "expect \\r\\n>\n"
+      "send m\\r\n"
+      "expect Enter Selection: \n"
+      "send 1\\r\n"
+      "expect Enter Selection [9]: \n"
+      "send 1\\r\n"
+      "expect Is time GMT? (Y/N) [N]? \n"
+      "send y\\r\n"
+      "expect Enter time [\n"
+      "send 06/02/26 08:00:00\\r\n"
+      "expect Time now: 06/02/26 08:00:00 GMT\n"
+      "expect Enter Selection [9]: \n"
+      "send 2\\r\n"
+      "expect .txt or .xls) [QA0601.TXT]: \n"
+      "send DEP0602.TXT\\r\n"
+      "expect initials [JT]: \n"
+      "send AB\\r\n"
+      "expect Enter Selection [9]: \n"
+      "send 3\\r\n"
+      "expect Sample aligned to hour? (Y/N) [N]? \n"
+      "send y\\r\n"
+      "expect sec: \n"
+      "send 900\\r\n"
+      "expect Sample period now 900 sec.\n"
+      "expect Enter Selection [\n"
+      "send 1\\r\n"
+      "expect Estimated sample time = \n"
+      "expect Enter Selection [9]: \n"
+      "send 5\\r\n"
+      "expect Enter pH calibration point [\n"
+      "send 8\\r\n"
+      "expect Perform automatic DuraFET calibration (Y/N) [N]? \n"
+      "send y\\r\n"
+      "expect Hit any key when values have stabilized...\n"
+      "wait 10\n"
+      "send x\n"
+      "expect Values acceptable (Y/N) [N]? \n"
+      "send y\\r\n"
+      "expect Enter bath temperature [\n"
+      "send 20\\r\n"
+      "expect Enter bath salinity [\n"
+      "send 35\\r\n"
+      "expect Accept and store calibration values(Y/N) [N]? \n"
+      "send y\\r\n"
+      "expect Calibration values stored\n"
+      "expect Enter Selection [9]: \n"
+      "send 9\\r\n"
+      "expect System data stored.  -- Press enter to bring up main menu\n"
+      "expect Enter Selection: \n"
+      "send 4\\r\n"
+      "expect Enter Deployment Note [ ]: \n"
+      "send bath test deploy\\r\n"
+      "expect Starting deployment...\n";
+  r = board.run(script, {"--water", "20,35,8", "--skip-sleep", "--until", "06/02/26 08:40:00"});
+  ASSERT_EQ(r.status, 0) << r.describe();
+  const std::string k0int = value_after(r.console, "Eo Int @ 25C = ");
+  const std::string k0ext = value_after(r.console, "Eo Ext @ 25C = ");
+  const std::string offset = value_after(r.console, "\r\nTCOffset = ");
+  ASSERT_FALSE(k0int.empty() || k0ext.empty() || offset.empty()) << r.console;
+  // The bath's pH 8 at 20 C gives back the factory potentials the simulated sensor follows.
+  EXPECT_NEAR(std::atof(k0int.c_str()), -0.4, 0.002) << k0int;
+  EXPECT_NEAR(std::atof(k0ext.c_str()), -1.3, 0.01) << k0ext;
+
+  const std::string data = card.file("DEP0602.TXT");
+  ASSERT_FALSE(data.empty()) << card.mdir("/").out;
+  const struct {
+    const char* line;
+  } settings[] = {
+      {"// Sampling period (s)\t900\r\n"},
+      {"// Samples hour align:\tYes\r\n"},
+      {"// Output mode:        \tNormal\r\n"},
+      {"// Time zone:       \tGMT\r\n"},
+      {"// File name:     \tDEP0602.TXT\r\n"},
+      {"// User initials: \tAB\r\n"},
+      {"// Board SN:      \tQAL3-042\r\n"},
+      {"// BRAX SN:       \tBRX-7\r\n"},
+      {"// Deploy note:   \tbath test deploy\r\n"},
+      {"// Deploy time:   \t2026/06/02 08:"},
+  };
+  for (const auto& s : settings) EXPECT_TRUE(has(data, s.line)) << s.line << "\n" << data.substr(0, 3000);
+  EXPECT_EQ(value_after(data, "// k0int:        \t"), k0int);
+  EXPECT_EQ(value_after(data, "// k0ext:        \t"), k0ext);
+  EXPECT_EQ(value_after(data, "// TCOffset:     \t"), offset);
+  // Samples at 08:15 and 08:30 follow the header, the calibrated sensor reading the bath.
+  for (const char* at : {"06/02/2026 08:15:00", "06/02/2026 08:30:00"}) {
+    const std::string rec = value_after(data, at);
+    EXPECT_TRUE(has(rec, "\t  20.000\t")) << at << ": TC_Dfet " << rec;
+    EXPECT_TRUE(has(rec, "\t   8.000\t")) << at << ": pHintEst " << rec;
+  }
+  EXPECT_EQ(card.fsck().rc, 0);
+}
+
+// The board QA on boards with one fault each: the matching verdicts fail, the others pass.
+TEST(ConsoleScenario, BoardQaFailsTheRowsOfEachFault) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    QaVerdict want;
+    const char* also;   // a line the run prints, or nullptr
+  };
+  const Case cases[] = {
+      {"healthy", {}, {true, true, true, true, true, -1}, nullptr},
+      {"no converter", {"--frontend", "absent"}, {true, true, true, true, true, 8}, "bias(+,-) =  0.00V,  0.00V"},
+      {"one signal out of its window", {"--frontend", "analog-sim,vk=-0.502"}, {true, true, true, true, true, 1},
+       nullptr},
+      {"no card", {"--no-card"}, {false, true, true, true, true, -1},
+       "QA file failed to open, check microSD card slot for 8GB uSD\r\n"},
+      {"no environment sensor", {"--env-sensor", "none"}, {true, true, true, true, false, -1},
+       "   Fail environment sensor: no answer on I2C0\r\n"},
+      {"no FRAM", {"--no-fram"}, {true, true, true, false, true, -1}, "   Fail FRAM.   This board cannot be used"},
+      {"EEPROM store fails", {"--eeprom-fails"}, {true, false, false, true, true, -1},
+       "Error storing system data in EEPROM\r\n"},
+      // The power monitor's readings are fixed values in this firmware: nothing the QA checks
+      // depends on it.
+      {"no power monitor", {"--no-ina260"}, {true, true, true, true, true, -1}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBoard board;
+    std::vector<std::string> args = {"--frontend", "analog-sim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = board.run(defaults_and_qa_script(), args);
+    ASSERT_EQ(r.status, 0) << r.describe();
+    const QaVerdict v = verdict_of(r.console);
+    EXPECT_EQ(v.microsd, c.want.microsd);
+    EXPECT_EQ(v.eeprom, c.want.eeprom);
+    EXPECT_EQ(v.sys_data, c.want.sys_data);
+    EXPECT_EQ(v.fram, c.want.fram);
+    EXPECT_EQ(v.env_sensor, c.want.env_sensor);
+    EXPECT_EQ(v.adc_errors, c.want.adc_errors);
+    if (c.also != nullptr) EXPECT_TRUE(has(r.console, c.also)) << c.also;
+  }
+}
+
+}  // namespace

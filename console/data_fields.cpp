@@ -137,8 +137,10 @@ constexpr uint32_t kWirewalkerPeriodS = 2;
 void apply_preset(Preset p, int verbose) {
   for (const PresetGroup& g : kGroups) {
     if (g.value[p] == kKeep) continue;
+    // A short list ends at kEnd; the entries after it are zero, which names a switch too.
     for (uint8_t f : g.fields) {
-      if (f != kEnd) sys_data.data_cfg[f] = g.value[p];
+      if (f == kEnd) break;
+      sys_data.data_cfg[f] = g.value[p];
     }
   }
   const PresetApp& a = kApp[p];

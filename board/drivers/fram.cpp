@@ -52,13 +52,13 @@ uint32_t apf_byte_sum() {
 }  // namespace
 
 // ---- Transfers ------------------------------------------------------------------------------------
-// Interrupts stay masked for a whole transfer so no handler runs between its bytes; a caller
-// that had them masked already gets them back masked.
+// No interrupt handler touches the bus, so transfers leave interrupts as they are: masking them
+// for a whole transfer (a 364-byte store takes 33 ms at 100 kHz) would let the console's and
+// the ports' 16-byte receive FIFOs overflow and lose what arrives meanwhile.
 
 void i2c0_fram_write(uint8_t devAddr, const uint8_t* src, uint16_t count, uint16_t framAddr) {
   if (count == 0) return;
   const uint8_t dev = i2c0_addr7(devAddr);
-  const bool was_masked = IntMasterDisable();
   send_mem_addr(dev, framAddr);
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_CONT);
   i2c0_wait_master();
@@ -67,20 +67,17 @@ void i2c0_fram_write(uint8_t devAddr, const uint8_t* src, uint16_t count, uint16
     I2CMasterControl(kBase, (i + 1 == count) ? I2C_MASTER_CMD_BURST_SEND_FINISH : I2C_MASTER_CMD_BURST_SEND_CONT);
     i2c0_wait_master();
   }
-  if (!was_masked) IntMasterEnable();
 }
 
 void i2c0_fram_read(uint8_t devAddr, uint8_t* dst, uint16_t count, uint16_t framAddr) {
   if (count == 0) return;
   const uint8_t dev = i2c0_addr7(devAddr);
-  const bool was_masked = IntMasterDisable();
   send_mem_addr(dev, framAddr);
   I2CMasterControl(kBase, I2C_MASTER_CMD_BURST_SEND_CONT);
   i2c0_wait_master();
   // Repeated start for reading.
   i2c0_receive(dev, dst, count);
   i2c0_wait_master();
-  if (!was_masked) IntMasterEnable();
 }
 
 // ---- Records ----------------------------------------------------------------------------------------

@@ -131,8 +131,7 @@ uint32_t i2c0_write_reg_byte(uint8_t i2c_addr, uint8_t reg_addr, uint8_t data) {
 }
 
 uint32_t i2c0_write(uint8_t i2c_addr, uint8_t reg_addr, const uint8_t* data, uint32_t length) {
-  // No handler runs between the bytes; a caller that had interrupts masked keeps them masked.
-  const bool was_masked = IntMasterDisable();
+  // Interrupts stay as they are (no handler touches the bus; see the FRAM transfers).
   I2CMasterSlaveAddrSet(kBase, i2c0_addr7(i2c_addr), false);
   I2CMasterDataPut(kBase, reg_addr);
   if (length == 0) {
@@ -147,7 +146,6 @@ uint32_t i2c0_write(uint8_t i2c_addr, uint8_t reg_addr, const uint8_t* data, uin
       i2c0_wait_master();
     }
   }
-  if (!was_masked) IntMasterEnable();
   return 1;
 }
 

@@ -192,3 +192,27 @@ TEST_F(Fram, BlockTestWritesFourPatternsAndDumpsThem) {
   EXPECT_NE(out.find("\r\n4th block of 128, read:\r\n80 81 "), std::string::npos);
   EXPECT_NE(out.find("fe ff \r\n"), std::string::npos);
 }
+
+// A transfer leaves interrupts on: a console line that arrives during a long store (longer than
+// the UART's 16-byte receive FIFO) reaches the console ring whole.
+TEST_F(Fram, ConsoleInputDuringAStoreIsKept) {
+  const std::string line = "vtherm_std set 0 typed during a store\r";
+  int received = -1;
+  std::string got;
+  run([&] {
+    UARTEchoSet(0);
+    std::vector<uint8_t> block(364, 0x5A);
+    const double t0 = sim::now_seconds();
+    console.send(line);
+    i2c0_fram_write(FRAM_I2C_ADDR, block.data(), static_cast<uint16_t>(block.size()), 0x0100);
+    EXPECT_GT(sim::now_seconds() - t0, 0.02) << "the store outlasts the line";
+    delay_msec(10);
+    received = UARTRxBytesAvail();
+    char buf[64] = {};
+    UARTgets(buf, sizeof buf);
+    got = buf;
+  });
+  EXPECT_EQ(sim::uart_overruns(0), 0u);
+  EXPECT_EQ(received, static_cast<int>(line.size()));
+  EXPECT_EQ(got + "\r", line);
+}

@@ -11,6 +11,8 @@
 #include "card_tools.h"
 #include "shell.h"
 #include "sim_runner.h"
+#include "board/records/system.h"
+#include "sampling/ph.h"
 
 using scenario::RunResult;
 using scenario::SimBoard;
@@ -252,6 +254,171 @@ TEST(ConsoleScenario, BoardQaFailsTheRowsOfEachFault) {
     EXPECT_EQ(v.adc_errors, c.want.adc_errors);
     if (c.also != nullptr) EXPECT_TRUE(has(r.console, c.also)) << c.also;
   }
+}
+
+// ---- The float link's flag rows and "config" presets --------------------------------------
+
+// A settings record with the factory defaults, then command mode.
+constexpr const char* kDefaultsThenCommandMode =
+    "timeout 120\n"
+    "expect \\r\\n>\n"
+    "send m\\r\n"
+    "expect Enter Selection: \n"
+    "send 1\\r\n"
+    "expect Enter Selection [9]: \n"
+    "send Y\\r\n"
+    "expect Enter Selection [9]: \n"
+    "send D\\r\n"
+    "expect do you wish to proceed? [N]? \n"
+    "send y\\r\n"
+    "expect Enter Selection [9]: \n"
+    "send 9\\r\n"
+    "expect Enter Selection [9]: \n"
+    "send 9\\r\n"
+    "expect Enter Selection: \n"
+    "send 6\\r\n"
+    // Leaving the main menu for command mode prints the prompt twice.
+    "expect \\r\\n>\\r\\n>\n";
+
+struct Exchange {
+  std::string line;    // the command as typed, without its CR
+  std::string reply;   // what the board prints between the echoed line and its next prompt
+};
+
+// Each line typed in command mode, then its reply as the board printed it.
+std::string command_script(const std::vector<Exchange>& xs) {
+  std::string s;
+  for (const Exchange& x : xs) s += "send " + x.line + "\\r\nexpect \\r\\n>\n";
+  return s;
+}
+
+// The replies in console.log, in order: the text after "LINE\r\n" up to the prompt "\r\n>".
+std::vector<std::string> replies_of(const std::string& console, const std::vector<Exchange>& xs) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (const Exchange& x : xs) {
+    const std::string echo = ">" + x.line + "\r\n";
+    const size_t e = console.find(echo, at);
+    if (e == std::string::npos) {
+      out.push_back("(no echo of " + x.line + ")");
+      continue;
+    }
+    const size_t from = e + echo.size();
+    const size_t end = console.find("\r\n>", from);
+    out.push_back(console.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    at = end == std::string::npos ? from : end;
+  }
+  return out;
+}
+
+// Front-end voltages that convert exactly (multiples of the converter's step), without noise.
+const std::vector<std::string> kExactFrontEnd = {
+    "--frontend",
+    "vtherm=0.512,vrsi=0.256,vrse=-0.768,vk=-0.384,ik=0.256,ib=0.128,bias_pos=1.792,bias_neg=-1.024,noise=0"};
+
+constexpr const char* kIsoOn = "\r\npwr_iso_on is not ported on QAL3, board_util, line 190\r\n";
+constexpr const char* kIsoOff = "\r\npwr_iso_off is not ported on QAL3, board_util, line 201\r\n";
+
+std::string measured(const std::string& value) { return kIsoOn + value + "\r\n" + kIsoOff; }
+
+TEST(ConsoleScenario, FlagRowsSetGetAndMeasure) {
+  // The thermistor equation with the factory coefficients the board has after its defaults.
+  init_sys_data_default();
+  char tempc[32];
+  std::snprintf(tempc, sizeof tempc, "%8.3f", static_cast<double>(DuraFET_temp(0.512f, 0.0f)));
+  // Each word: set 1 and the getters of every switch it turns on, set 0 and what it clears, the
+  // test measurement (from the voltages above).
+  struct Word {
+    const char* word;
+    std::vector<const char*> on;   // words whose getters read 1 after "set 1"
+    std::vector<const char*> off;  // words whose getters read 0 after "set 0"; the rest of `on` stay 1
+    std::string test;              // the test form's reading
+  };
+  const Word words[] = {
+      {"vtherm", {"vtherm"}, {"vtherm"}, "0.512000"},
+      {"vtherm_std", {"vtherm", "vtherm_std"}, {"vtherm_std"}, "0.512000, 0.000000"},
+      {"tempc", {"vtherm", "tempc"}, {"tempc"}, tempc},
+      {"vrsi", {"vrsi"}, {"vrsi"}, "0.256000"},
+      {"vrsi_std", {"vrsi", "vrsi_std"}, {"vrsi_std"}, "0.256000, 0.000000"},
+      {"vrse", {"vrse"}, {"vrse"}, "-0.768000"},
+      {"vrse_std", {"vrse", "vrse_std"}, {"vrse_std"}, "-0.768000, 0.000000"},
+      {"vk", {"vk"}, {"vk"}, "-0.384000"},
+      {"vk_std", {"vk_std"}, {"vk_std"}, "-0.384000, 0.000000"},
+      {"ik", {"ik"}, {"ik"}, "17066.67"},
+      {"ib", {"ib"}, {"ib"}, " 128.000"},
+      {"vbat", {"vbat"}, {"vbat"}, ""},
+      {"biaspos", {"biaspos"}, {"biaspos"}, "  3.584 "},
+      {"biasneg", {"biasneg"}, {"biasneg"}, " -2.048 "},
+  };
+  std::vector<Exchange> xs;
+  for (const Word& w : words) {
+    const std::string word = w.word;
+    // Every switch the word touches off first, so "set 1" shows what it turns on.
+    for (const char* o : w.on) xs.push_back({std::string(o) + " set 0", ""});
+    xs.push_back({word + " set 1", ""});
+    for (const char* o : w.on) xs.push_back({std::string(o) + " get", "1"});
+    xs.push_back({word + " set 0", ""});
+    for (const char* o : w.on) {
+      bool cleared = false;
+      for (const char* f : w.off) cleared = cleared || std::string(f) == o;
+      xs.push_back({std::string(o) + " get", cleared ? "0" : "1"});
+    }
+    if (!w.test.empty()) xs.push_back({word, measured(w.test)});
+  }
+  // A setter stores the record: the next start still has it.
+  xs.push_back({"vk_std set 1", ""});
+  SimBoard board;
+  RunResult r = board.run(std::string(kDefaultsThenCommandMode) + command_script(xs), kExactFrontEnd);
+  ASSERT_EQ(r.status, 0) << r.describe();
+  std::vector<std::string> got = replies_of(r.console, xs);
+  for (size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(got[i], xs[i].reply) << "\"" << xs[i].line << "\"";
+
+  // "vbat" runs the battery and board-sensor line until a key.
+  r = board.run("send \\r\nexpect \\r\\n>\nsend vk_std get\\r\nexpect \\r\\n>\nsend vbat\\r\nexpect loop = 1\n"
+                "send \\r\nexpect \\r\\n>\n",
+                kExactFrontEnd);
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_EQ(replies_of(r.console, {{"vk_std get", ""}})[0], "1");
+  EXPECT_TRUE(has(r.console, "Humidity = 35   Temp =  16.00 C   Pressure = 1008.00 hPa   bias(+,-) =  3.58V, -2.05V  loop = 0"))
+      << r.console;
+}
+
+TEST(ConsoleScenario, ConfigPresetsAnswerWithTheirSwitches) {
+  // "config" lists sampnum, timestamp, biaspos, brdtemp, brdhumid, vtherm, vtherm_std, tempc,
+  // vrse, vrse_std, ph_vrse, vk, vk_std, ik, ib; each preset sets all of them.
+  auto listing = [](const char* v) {
+    static constexpr const char* kNames[] = {"sampnum", "timestamp", "biaspos", "brdtemp", "brdhumid",
+                                             "vtherm",  "vtherm_std", "tempc", "vrse",    "vrse_std",
+                                             "ph_vrse", "vk",         "vk_std", "ik",     "ib"};
+    std::string s;
+    for (size_t i = 0; i < 15; ++i) s += std::string(kNames[i]) + "=" + v[i] + "\r\n";
+    return s;
+  };
+  struct Preset {
+    const char* line;
+    const char* switches;   // the 15 listed values
+  };
+  const Preset presets[] = {
+      {"config glider", "111000001101111"},     {"config wirewalker", "020010001101111"},
+      {"config doln", "111111110001111"},       {"config quiba", "111111111111111"},
+      {"config m2m quiba", "101111110001111"},  {"config pexorin", "111111111101111"},
+      {"config none", "000000000000000"},       {"config 1", "111111111111111"},
+      {"config 0", "000000000000000"},          {"config all", "111111111111111"},
+  };
+  std::vector<Exchange> xs;
+  for (const Preset& p : presets) {
+    xs.push_back({p.line, ""});
+    xs.push_back({"config", listing(p.switches)});
+  }
+  xs.push_back({"config wirewalker", ""});
+  xs.push_back({"per", "2"});
+  for (const char* w : {"config test", "config help"}) xs.push_back({w, "not available\r\n"});
+  xs.push_back({"config zzz", "NAK\r\n"});
+  SimBoard board;
+  const RunResult r = board.run(std::string(kDefaultsThenCommandMode) + command_script(xs));
+  ASSERT_EQ(r.status, 0) << r.describe();
+  const std::vector<std::string> got = replies_of(r.console, xs);
+  for (size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(got[i], xs[i].reply) << "\"" << xs[i].line << "\"";
 }
 
 }  // namespace

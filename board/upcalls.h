@@ -1,8 +1,8 @@
 // What the board layer calls above itself. Its port dispatchers step the instrument readers,
-// its settings defaults take a sample and reset the float record, and its YMODEM receiver
-// hands a calibration upload to the operator console. The layers above supply every name
-// here, the way a portable file system's user supplies its disk functions: board/ includes
-// nothing of theirs, and the program links them all.
+// its settings defaults take a sample and reset the float record, its settings dump prints the
+// data-field list, and its YMODEM receiver hands a calibration upload to the operator console.
+// The layers above supply every name here, the way a portable file system's user supplies its
+// disk functions: board/ includes nothing of theirs, and the program links them all.
 //
 // The shared records are declared with their layouts and defined above too: sys_data and
 // sys_samp (records/system.h) and sampl (records/fram_images.h) beside the main loop, apf
@@ -23,10 +23,9 @@ int ctd_aand5860_stateMachine(int state);
 // ---- Supplied by sampling/: one sample of everything the settings enable ----
 void get_sample(int printFlg, int writeFlg);
 
-// ---- Supplied by sampling/: the data-field list and the data-file name rule ----
-// The settings dump prints the data-field list; the record editor takes only plain 8.3 names.
+// ---- Supplied by sampling/: the data-field list ----
+// The settings dump prints the data-field list, which the data-file header owns.
 int print_write_config_data_fields(uint32_t printFlg, uint32_t writeFlg, uint32_t padFlg);
-bool filename_is_plain_83(const char* name);
 
 // ---- Supplied by console/: the calibration-file upload ----
 // Parses the text of an uploaded calibration file (kYmCalTextSize bytes).

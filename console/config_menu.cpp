@@ -11,6 +11,7 @@
 #include "board/drivers/fram.h"
 #include "board/records/record_tools.h"
 #include "board/records/system.h"
+#include "board/storage/file_names.h"
 #include "board/storage/file_viewer.h"
 #include "board/upcalls.h"
 #include "console/menus.h"

@@ -10,6 +10,7 @@
 #include "board/console_io/user_io.h"
 #include "board/drivers/board_util.h"
 #include "board/records/system.h"
+#include "board/storage/file_names.h"
 #include "link/apf.h"
 #include "sampling/data_header.h"
 #include "sampling/sampling.h"

@@ -31,6 +31,3 @@ void print_config(void);
 // buf; returns its length. With no column on the line is a lone LF.
 size_t format_data_header(char* buf, size_t size, const uint8_t* cfg, uint32_t pumpSeqType);
 
-// A data-file name the card's root can take: a plain 8.3 name (1 to 8 characters, optionally a
-// dot and 1 to 3 more), no path separator, drive or other character a short name cannot hold.
-bool filename_is_plain_83(const char* name);

@@ -8,6 +8,7 @@
 #include "board/console_io/uartstdio.h"
 #include "board/console_io/user_io.h"
 #include "board/records/system.h"
+#include "board/storage/file_names.h"
 #include "link/apf.h"
 #include "sampling/data_header.h"
 

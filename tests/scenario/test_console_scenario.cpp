@@ -3,7 +3,9 @@
 // read back from card.img with mtools.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "sim_runner.h"
 #include "board/records/system.h"
 #include "sampling/ph.h"
+#include "ads1248_model.h"
 
 using scenario::RunResult;
 using scenario::SimBoard;
@@ -202,9 +205,10 @@ TEST(ConsoleScenario, NewBoardToDeploymentAsAPersonWould) {
       {"// Deploy time:   \t2026/06/02 08:"},
   };
   for (const auto& s : settings) EXPECT_TRUE(has(data, s.line)) << s.line << "\n" << data.substr(0, 3000);
-  EXPECT_EQ(value_after(data, "// k0int:        \t"), k0int);
-  EXPECT_EQ(value_after(data, "// k0ext:        \t"), k0ext);
-  EXPECT_EQ(value_after(data, "// TCOffset:     \t"), offset);
+  // The record keeps them in single precision.
+  EXPECT_NEAR(std::atof(value_after(data, "// k0int:        \t").c_str()), std::atof(k0int.c_str()), 2e-6);
+  EXPECT_NEAR(std::atof(value_after(data, "// k0ext:        \t").c_str()), std::atof(k0ext.c_str()), 2e-6);
+  EXPECT_NEAR(std::atof(value_after(data, "// TCOffset:     \t").c_str()), std::atof(offset.c_str()), 2e-6);
   // Samples at 08:15 and 08:30 follow the header, the calibrated sensor reading the bath.
   for (const char* at : {"06/02/2026 08:15:00", "06/02/2026 08:30:00"}) {
     const std::string rec = value_after(data, at);
@@ -419,6 +423,130 @@ TEST(ConsoleScenario, ConfigPresetsAnswerWithTheirSwitches) {
   ASSERT_EQ(r.status, 0) << r.describe();
   const std::vector<std::string> got = replies_of(r.console, xs);
   for (size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(got[i], xs[i].reply) << "\"" << xs[i].line << "\"";
+}
+
+// ---- Test Menu measurements against the simulated world ------------------------------------
+
+// The numbers of the line after `label` (comma- or blank-separated, "=" names skipped).
+std::vector<double> numbers_after(const std::string& text, const std::string& label) {
+  std::vector<double> v;
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return v;
+  const size_t end = text.find('\n', at + label.size());
+  const std::string line = text.substr(at + label.size(), end - at - label.size());
+  const char* p = line.c_str();
+  while (*p != 0) {
+    char* e = nullptr;
+    const double d = std::strtod(p, &e);
+    if (e != p && (std::isdigit(static_cast<unsigned char>(p[0])) || p[0] == '-' || p[0] == '.')) {
+      v.push_back(d);
+      p = e;
+    } else {
+      ++p;
+    }
+  }
+  return v;
+}
+
+TEST(ConsoleScenario, TestMenuReadingsFollowTheSimulatedWorld) {
+  const sim::WaterVolts w20 = sim::water_volts(20.0, 35.0, 8.0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;   // script lines from the Test Menu's prompt, ending back at it
+    std::function<void(const std::string&)> check;
+  };
+  const std::string stop_at_loop_1 = "expect loop = 1\nsend \\r\nexpect Enter Selection [9]: \n";
+  const Case cases[] = {
+      {"board sensors follow the housing",
+       {"--housing", "22.5,40,1013.25"},
+       "send 1\\r\n" + stop_at_loop_1,
+       [](const std::string& c) {
+         EXPECT_TRUE(has(c, "Humidity = 40   Temp =  22.50 C   Pressure = 1013.2")) << c.substr(c.rfind("Humidity = "), 120);
+         EXPECT_TRUE(has(c, "bias(+,-) =  3.62V, -3.62V  loop = 0"));
+       }},
+      {"a housing below zero keeps its sign",
+       {"--housing", "-5.25,80,900"},
+       "send 1\\r\n" + stop_at_loop_1,
+       [](const std::string& c) {
+         EXPECT_TRUE(has(c, "Humidity = 80   Temp =  -5.25 C   Pressure = ")) << c.substr(c.rfind("Humidity = "), 120);
+         const std::vector<double> v = numbers_after(c, "Pressure = ");
+         ASSERT_FALSE(v.empty());
+         EXPECT_NEAR(v[0], 900.0, 0.05);
+       }},
+      {"bias batteries follow the front end",
+       {"--frontend", "bias_pos=1.7,bias_neg=-1.65"},
+       "send 1\\r\n" + stop_at_loop_1,
+       [](const std::string& c) { EXPECT_TRUE(has(c, "bias(+,-) =  3.40V, -3.30V  loop = 0")); }},
+      {"front-end voltages follow the water",
+       {"--water", "20,35,8"},
+       "send 2\\r\nexpect Vtherm\\r\\r\\n\nexpect \\r\\n\\r\\n\nsend \\r\nexpect Enter Selection [9]: \n",
+       [&](const std::string& c) {
+         // After the time: Vrse_B, Vrse, Vrsi_B, Vrsi, Ik, Vk, Ib, Vtherm.
+         const size_t row = c.find("Vtherm\r\r\n");
+         ASSERT_NE(row, std::string::npos);
+         const std::vector<double> v = numbers_after(c.substr(c.find(", ", row)), ", ");
+         ASSERT_EQ(v.size(), 8u) << c.substr(row, 300);
+         EXPECT_NEAR(v[1], w20.vrse, 2e-5);
+         EXPECT_NEAR(v[0], w20.vrse + 3e-4, 2e-5);
+         EXPECT_NEAR(v[3], w20.vrsi, 2e-5);
+         EXPECT_NEAR(v[2], w20.vrsi + 3e-4, 2e-5);
+         EXPECT_NEAR(v[7], w20.vtherm, 2e-5);
+       }},
+      {"live pH against the internal reference",
+       {"--water", "10,35,7.5"},
+       "send 3\\r\nexpect pH= \nexpect \\r\\n\nsend \\r\nexpect Enter Selection [9]: \n",
+       [](const std::string& c) {
+         const std::vector<double> v = numbers_after(c, "\r\npH= ");
+         ASSERT_GE(v.size(), 2u);
+         EXPECT_NEAR(v[0], 7.5, 0.002);
+         EXPECT_NEAR(v[1], 10.0, 0.01);
+       }},
+      {"live pH against the external reference",
+       {"--water", "25,35,8.2"},
+       "send 4\\r\nexpect pHext= \nexpect \\r\\n\nsend \\r\nexpect Enter Selection [9]: \n",
+       [](const std::string& c) {
+         const std::vector<double> v = numbers_after(c, "pHext= ");
+         ASSERT_GE(v.size(), 2u);
+         EXPECT_NEAR(v[0], 8.2, 0.005);
+         EXPECT_NEAR(v[1], 25.0, 0.01);
+       }},
+      {"window check on the analog simulator passes",
+       {"--frontend", "analog-sim"},
+       "send 8\\r\nexpect Enter Selection [9]: \nsend X\\r\nexpect VTherm\\r\\n\nexpect \\r\\n\nsend \\r\n"
+       "expect Enter Selection [9]: \nsend 9\\r\nexpect iso power off\nexpect Enter Selection [9]: \n",
+       [](const std::string& c) {
+         const std::string row = c.substr(c.find("VTherm\r\n") + 8, 140);
+         EXPECT_FALSE(has(row.substr(0, row.find('\n')), "Err")) << row;
+       }},
+      {"window check flags the signal outside its window",
+       {"--frontend", "analog-sim,ib=-0.41"},
+       "send 8\\r\nexpect Enter Selection [9]: \nsend X\\r\nexpect VTherm\\r\\n\nexpect \\r\\n\nsend \\r\n"
+       "expect Enter Selection [9]: \nsend 9\\r\nexpect iso power off\nexpect Enter Selection [9]: \n",
+       [](const std::string& c) {
+         EXPECT_TRUE(has(c, "  -0.4") && has(c, " Err 0.99")) << c.substr(c.find("VTherm\r\n"), 200);
+         EXPECT_TRUE(has(c, "ERROR count = 1  "));
+       }},
+      {"instrument tools read the optode on its port",
+       {"--port3", "optode"},
+       // The tools need the menu level that Help's Q sets.
+       "send 9\\r\nexpect Enter Selection: \nsend H\\r\nexpect Enter Selection [9]: \nsend Q\\r\n"
+       "expect Enter Selection [9]: \nsend 9\\r\nexpect Enter Selection: \nsend 2\\r\nexpect Enter Selection [9]: \n"
+       "send 5\\r\nexpect Enter Selection [9]: \nsend o\\r\nexpect Debug Optode Read Time = \n"
+       "expect Enter Selection [9]: \nsend 9\\r\nexpect Enter Selection [9]: \n",
+       [](const std::string& c) { EXPECT_TRUE(has(c, "4831\t1234\t252.352\t95.621")) << c.substr(c.rfind("Test Optode"), 400); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SimBoard board;
+    const std::string script = std::string(kDefaultsThenCommandMode) + "send m\\r\nexpect Enter Selection: \nsend 2\\r\n"
+                               "expect Enter Selection [9]: \n" + k.keys +
+                               // Out of the Test Menu and to sleep, not through its long idle time-out.
+                               "send \\r\nexpect Enter Selection: \nsend 3\\r\nexpect *\n";
+    const RunResult r = board.run(script, k.args);
+    ASSERT_EQ(r.status, 0) << r.describe();
+    k.check(r.console);
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -374,3 +376,128 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SbBatch, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Blocks1K" : "Blocks128"; });
 
 }  // namespace
+
+// ---- The calibration file both ways -------------------------------------------------------------
+
+// The calibration block as the float link's "ec" prints it: the file's 20 lines after its name
+// line and the blank line.
+std::string exported_cal_file(const std::string& log, size_t from) {
+  const std::string head = "Cal filename: ";
+  const size_t at = log.find(head, from);
+  if (at == std::string::npos) return {};
+  const size_t body = log.find("\r\n\r\n", at);
+  const size_t end = log.find("service_date,", body);
+  if (body == std::string::npos || end == std::string::npos) return {};
+  return log.substr(body + 4, log.find("\r\n", end) + 2 - (body + 4));
+}
+
+// The exported file with every value changed as a person would on the host: texts as long as
+// their fields keep, numbers that single precision holds to the seven digits the export prints.
+std::string edited_cal_file(const std::string& exported, int variant) {
+  const char* texts[2][6] = {{"DF10042", "IS77", "E5150", "2026-05-17", "2026-06-01", "2026-12-19"},
+                             {"DF20099", "IS78", "E6001", "2025-01-31", "2025-02-28", "2025-03-31"}};
+  std::string out;
+  size_t pos = 0;
+  int text = 0, number = 0;
+  while (pos < exported.size()) {
+    const size_t end = exported.find("\r\n", pos);
+    const std::string line = exported.substr(pos, end - pos);
+    pos = end + 2;
+    const std::string key = line.substr(0, line.find(',') + 1);
+    const bool is_text = has(key, "_SN,") || has(key, "date,");
+    char value[32];
+    if (is_text) {
+      std::snprintf(value, sizeof value, "%s", texts[variant][text++]);
+    } else {
+      // -1.250000e-03, 2.500000e-02, ... then the other sign for the second variant.
+      const double v = (number % 2 == variant ? -1.0 : 1.0) * (1.25 + 0.5 * number) * std::pow(10.0, number % 7 - 3);
+      std::snprintf(value, sizeof value, "%e", v);
+      ++number;
+    }
+    out += key + value + "\r\n";
+  }
+  return out;
+}
+
+// From the file viewer's and float link's side of the board: the calibration block exported
+// with "ec", edited on the host and sent back with sb into calibration mode (Configuration
+// key 4), with 1024-byte blocks (-k) and with 128-byte blocks, comes back key for key.
+TEST(FilesScenario, CalibrationFileRoundTripsThroughSb) {
+  ASSERT_TRUE(tools_present());
+  SimBoard board;
+  new_board(board);
+  PtyBoard pty(board);
+  ASSERT_TRUE(pty.ok());
+  const std::string log = board.path("console.log");
+  ASSERT_TRUE(pty.expect("\r\n>"));
+  // Factory settings, then command mode.
+  for (const auto& [wait, key] : std::vector<std::pair<std::string, std::string>>{
+           {"", "m\r"}, {"Enter Selection: ", "1\r"}, {"Enter Selection [9]: ", "Y\r"}, {"Enter Selection [9]: ", "D\r"},
+           {"proceed? [N]? ", "y\r"}, {"Enter Selection [9]: ", "9\r"}, {"Enter Selection [9]: ", "9\r"},
+           {"Enter Selection: ", "6\r"}, {"\r\n>\r\n>", ""}}) {
+    if (!wait.empty()) ASSERT_TRUE(pty.expect(wait));
+    pty.type(key);
+  }
+  auto export_now = [&] {
+    const size_t from = slurp(log).size();
+    pty.type("ec\r");
+    EXPECT_TRUE(pty.expect("service_date,"));
+    EXPECT_TRUE(pty.expect("\r\n>"));
+    return exported_cal_file(slurp(log), from);
+  };
+  // Configuration key 4 with Enter at every prompt, the upload of `name` in between.
+  auto upload = [&](const std::string& dir, const std::string& name, bool one_k) {
+    pty.type("m\r");
+    ASSERT_TRUE(pty.expect("Enter Selection: "));
+    pty.type("1\r");
+    ASSERT_TRUE(pty.expect("Enter Selection [9]: "));
+    pty.type("4\r");
+    for (const char* p : {"k0int", "k0ext", "k2int", "k2ext", "TCOffset", "Salinity", "c0 (ex.", "c1 (ex.",
+                          "c2 (ex.", "c3 (ex."}) {
+      ASSERT_TRUE(pty.expect(p));
+      ASSERT_TRUE(pty.expect("]: "));
+      pty.type("\r");
+    }
+    ASSERT_TRUE(pty.expect("Transfer Cal file via Teraterm YMODEM? (Y/N) [N]? "));
+    pty.type("y\r");
+    ASSERT_TRUE(pty.expect("OK!  Calling ymodem_receive...(Ctrl-C to cancel)"));
+    pty.tool(std::string("sb --ymodem") + (one_k ? " -k " : " ") + name, dir);
+    std::vector<std::string> prompts = {"cal_filename [", "sensor_SN [", "isfet_SN [", "ise_SN [", "PT_Cal_date ["};
+    for (int i = 0; i < 7; ++i) prompts.push_back("Enter Fp C" + std::to_string(i));
+    for (int i = 0; i < 4; ++i) prompts.push_back("Enter K2 C" + std::to_string(i));
+    for (const char* p : {"k0_Cal_date [", "Enter k0_HCL", "Enter k0_SW", "Enter k0std_SW", "service_date ["})
+      prompts.push_back(p);
+    for (const std::string& p : prompts) {
+      ASSERT_TRUE(pty.expect(p));
+      ASSERT_TRUE(pty.expect("]: "));
+      pty.type("\r");
+    }
+    ASSERT_TRUE(pty.expect("Enter Selection [9]: "));
+    pty.type("9\r");
+    ASSERT_TRUE(pty.expect("System data stored.  -- Press enter to bring up main menu"));
+    ASSERT_TRUE(pty.expect("Enter Selection: "));
+    pty.type("6\r");
+    ASSERT_TRUE(pty.expect("\r\n>\r\n>"));
+  };
+
+  const std::string factory = export_now();
+  ASSERT_EQ(std::count(factory.begin(), factory.end(), '\n'), 20) << factory;
+  const std::string dir = fresh_dir(board, "cal");
+  const struct {
+    const char* name;
+    bool one_k;
+  } uploads[] = {{"EDITED1.cal", true}, {"EDITED2.cal", false}};
+  std::string exported = factory;
+  for (int v = 0; v < 2; ++v) {
+    SCOPED_TRACE(uploads[v].name);
+    const std::string edited = edited_cal_file(exported, v);
+    ASSERT_NE(edited, exported);
+    spit(dir + "/" + uploads[v].name, edited);
+    upload(dir, uploads[v].name, uploads[v].one_k);
+    const size_t from = slurp(log).size();
+    exported = export_now();
+    EXPECT_EQ(exported, edited);
+    EXPECT_NE(slurp(log).find(std::string("Cal filename: ") + uploads[v].name + "\r\n", from), std::string::npos);
+  }
+  pty.stop();
+}

@@ -16,13 +16,14 @@ void i2c_probe() { i2c0_probe(); }
 void bake_10() { qem_bake(10); }
 void spi_flash() { spi_flash_test(0); }
 
-// The soak test overwrites the float record in FRAM with its test pattern; the live record is
-// written back afterwards.
+// The soak test stores the float record with its own DataStdDev and checksum; the live values
+// go back into the record and FRAM afterwards (it changes nothing else).
 void fram_soak() {
-  static decltype(apf) saved;
-  saved = apf;
+  const auto std_dev = apf.DataStdDev;
+  const auto sum = apf.chkSum;
   fram_soak_test();
-  apf = saved;
+  apf.DataStdDev = std_dev;
+  apf.chkSum = sum;
   fram_apf_vars_store();
 }
 

@@ -14,11 +14,14 @@
 namespace {
 
 constexpr const char* wisdom_arr[] = {
-    "Calibrate in the bath you trust, deploy in the sea you have.",   // 55 characters
-    "A sensor left dry forgets its calibration.",                       // 41 characters
+    "Trust the bath you calibrate in, not the sea you reach.",   // 55 characters
+    "A sensor left to dry forgets its offsets.",                 // 41 characters
     nullptr,
 };
 constexpr size_t kSayings = sizeof wisdom_arr / sizeof wisdom_arr[0] - 1;
+constexpr size_t text_length(const char* t) { return *t == 0 ? 0 : 1 + text_length(t + 1); }
+static_assert(text_length(wisdom_arr[0]) == 55 && text_length(wisdom_arr[1]) == 41,
+              "the sayings' display times (14 s and 12 s) follow their lengths");
 
 bool level1() { return sys_data.app_cfg[APPCFG_MENU_LEVEL] == 1; }
 
@@ -200,10 +203,10 @@ void sayings() {
     const char* s = wisdom_arr[static_cast<size_t>(rand()) % kSayings];
     uprintf("  %s\r\n", s);
     const int c = getchar_timed(static_cast<int>((strlen(s) / 15 + 4) * 2));
-    char blank[214];
+    char blank[215];   // 213 blanks and a CR
     memset(blank, ' ', 213);
-    blank[212] = '\r';
-    blank[213] = 0;
+    blank[213] = '\r';
+    blank[214] = 0;
     uprintf("%s", blank);
     wait_consoleTx();
     if (c >= 0 && c != 'n') return;

@@ -391,41 +391,41 @@ std::string exported_cal_file(const std::string& log, size_t from) {
   return log.substr(body + 4, log.find("\r\n", end) + 2 - (body + 4));
 }
 
-// The exported file with every value changed as a person would on the host: texts as long as
-// their fields keep, numbers that single precision holds to the seven digits the export prints.
-std::string edited_cal_file(const std::string& exported, int variant) {
+// A calibration file's 20 lines in their order, every value differing between the variants:
+// texts as long as their fields keep, numbers that single precision holds to the seven digits
+// the export prints.
+std::string cal_file_text(int variant) {
   const char* texts[2][6] = {{"DF10042", "IS77", "E5150", "2026-05-17", "2026-06-01", "2026-12-19"},
                              {"DF20099", "IS78", "E6001", "2025-01-31", "2025-02-28", "2025-03-31"}};
+  const char* keys[] = {"Sensor_SN", "ISFET_SN", "ISE_SN", "PT_Cal_date", "k2_C0", "k2_C1", "k2_C2",
+                        "k2_C3",     "fP_0",     "fP_1",   "fP_2",        "fP_3",  "fP_4",  "fP_5",
+                        "fP_6",      "k0_Cal_date", "k0_HCl", "k0_SW",    "k0std_SW", "service_date"};
   std::string out;
-  size_t pos = 0;
   int text = 0, number = 0;
-  while (pos < exported.size()) {
-    const size_t end = exported.find("\r\n", pos);
-    const std::string line = exported.substr(pos, end - pos);
-    pos = end + 2;
-    const std::string key = line.substr(0, line.find(',') + 1);
-    const bool is_text = has(key, "_SN,") || has(key, "date,");
+  for (const char* key : keys) {
+    const std::string k = key;
     char value[32];
-    if (is_text) {
+    if (has(k, "_SN") || has(k, "date")) {
       std::snprintf(value, sizeof value, "%s", texts[variant][text++]);
     } else {
-      // -1.250000e-03, 2.500000e-02, ... then the other sign for the second variant.
       const double v = (number % 2 == variant ? -1.0 : 1.0) * (1.25 + 0.5 * number) * std::pow(10.0, number % 7 - 3);
       std::snprintf(value, sizeof value, "%e", v);
       ++number;
     }
-    out += key + value + "\r\n";
+    out += k + "," + value + "\r\n";
   }
   return out;
 }
 
-// From the file viewer's and float link's side of the board: the calibration block exported
-// with "ec", edited on the host and sent back with sb into calibration mode (Configuration
-// key 4), with 1024-byte blocks (-k) and with 128-byte blocks, comes back key for key.
+// The sensor's calibration file kept on the card: sent to the host with the float link's "ys"
+// (rb), edited there and uploaded with sb into calibration mode (Configuration key 4); the
+// board's own export ("ec") then gives back every one of the 20 keys as written. Once with
+// 1024-byte blocks (-k), once with 128-byte blocks.
 TEST(FilesScenario, CalibrationFileRoundTripsThroughSb) {
   ASSERT_TRUE(tools_present());
   SimBoard board;
   new_board(board);
+  card_of(board).put("SENSOR.CAL", cal_file_text(0));
   PtyBoard pty(board);
   ASSERT_TRUE(pty.ok());
   const std::string log = board.path("console.log");
@@ -480,23 +480,33 @@ TEST(FilesScenario, CalibrationFileRoundTripsThroughSb) {
     ASSERT_TRUE(pty.expect("\r\n>\r\n>"));
   };
 
-  const std::string factory = export_now();
-  ASSERT_EQ(std::count(factory.begin(), factory.end(), '\n'), 20) << factory;
+  // The card's copy of the calibration file comes to the host with "ys".
   const std::string dir = fresh_dir(board, "cal");
+  pty.type("ys sensor.cal\r");
+  ASSERT_TRUE(pty.expect("Ymodem sending sensor.cal, "));
+  pty.tool("rb --ymodem", dir);
+  ASSERT_TRUE(pty.expect("\r\nSent: sensor.cal\r\n"));
+  ASSERT_TRUE(pty.expect("\r\n>"));
+  std::string name;
+  const std::string from_card = only_file(dir, &name);
+  EXPECT_EQ(from_card, cal_file_text(0));
+  std::filesystem::remove(dir + "/" + name);
+
   const struct {
     const char* name;
     bool one_k;
   } uploads[] = {{"EDITED1.cal", true}, {"EDITED2.cal", false}};
-  std::string exported = factory;
   for (int v = 0; v < 2; ++v) {
     SCOPED_TRACE(uploads[v].name);
-    const std::string edited = edited_cal_file(exported, v);
-    ASSERT_NE(edited, exported);
+    // Edited on the host: every value changed.
+    const std::string edited = cal_file_text(1 - v);
+    ASSERT_NE(edited, v == 0 ? from_card : cal_file_text(1));
     spit(dir + "/" + uploads[v].name, edited);
     upload(dir, uploads[v].name, uploads[v].one_k);
     const size_t from = slurp(log).size();
-    exported = export_now();
+    const std::string exported = export_now();
     EXPECT_EQ(exported, edited);
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), 20);
     EXPECT_NE(slurp(log).find(std::string("Cal filename: ") + uploads[v].name + "\r\n", from), std::string::npos);
   }
   pty.stop();

@@ -457,6 +457,23 @@ TEST(ConsoleScenario, TestMenuReadingsFollowTheSimulatedWorld) {
     std::function<void(const std::string&)> check;
   };
   const std::string stop_at_loop_1 = "expect loop = 1\nsend \\r\nexpect Enter Selection [9]: \n";
+  // The converter menu's window check (key X) for one row, then back to the Test Menu.
+  const std::string window_check =
+      "send 8\\r\nexpect Enter Selection [9]: \nsend X\\r\nexpect VTherm\\r\\n\nexpect \\r\\n\nsend \\r\n"
+      "expect Enter Selection [9]: \nsend 9\\r\nexpect iso power off\nexpect Enter Selection [9]: \n";
+  // A live pH display (Test Menu key 3 or 4) for one line: its pH and temperature.
+  auto live_ph = [](const char* name, const char* water, char key, const char* label, double ph, double tc,
+                    double tol) {
+    return Case{name, {"--water", water},
+                std::string("send ") + key + "\\r\nexpect " + label +
+                    "\nexpect \\r\\n\nsend \\r\nexpect Enter Selection [9]: \n",
+                [=](const std::string& c) {
+                  const std::vector<double> v = numbers_after(c, label);
+                  ASSERT_GE(v.size(), 2u);
+                  EXPECT_NEAR(v[0], ph, tol);
+                  EXPECT_NEAR(v[1], tc, 0.01);
+                }};
+  };
   const Case cases[] = {
       {"board sensors follow the housing",
        {"--housing", "22.5,40,1013.25"},
@@ -493,36 +510,18 @@ TEST(ConsoleScenario, TestMenuReadingsFollowTheSimulatedWorld) {
          EXPECT_NEAR(v[2], w20.vrsi + 3e-4, 2e-5);
          EXPECT_NEAR(v[7], w20.vtherm, 2e-5);
        }},
-      {"live pH against the internal reference",
-       {"--water", "10,35,7.5"},
-       "send 3\\r\nexpect pH= \nexpect \\r\\n\nsend \\r\nexpect Enter Selection [9]: \n",
-       [](const std::string& c) {
-         const std::vector<double> v = numbers_after(c, "\r\npH= ");
-         ASSERT_GE(v.size(), 2u);
-         EXPECT_NEAR(v[0], 7.5, 0.002);
-         EXPECT_NEAR(v[1], 10.0, 0.01);
-       }},
-      {"live pH against the external reference",
-       {"--water", "25,35,8.2"},
-       "send 4\\r\nexpect pHext= \nexpect \\r\\n\nsend \\r\nexpect Enter Selection [9]: \n",
-       [](const std::string& c) {
-         const std::vector<double> v = numbers_after(c, "pHext= ");
-         ASSERT_GE(v.size(), 2u);
-         EXPECT_NEAR(v[0], 8.2, 0.005);
-         EXPECT_NEAR(v[1], 25.0, 0.01);
-       }},
+      live_ph("live pH against the internal reference", "10,35,7.5", '3', "pH= ", 7.5, 10.0, 0.002),
+      live_ph("live pH against the external reference", "25,35,8.2", '4', "pHext= ", 8.2, 25.0, 0.005),
       {"window check on the analog simulator passes",
        {"--frontend", "analog-sim"},
-       "send 8\\r\nexpect Enter Selection [9]: \nsend X\\r\nexpect VTherm\\r\\n\nexpect \\r\\n\nsend \\r\n"
-       "expect Enter Selection [9]: \nsend 9\\r\nexpect iso power off\nexpect Enter Selection [9]: \n",
+       window_check,
        [](const std::string& c) {
          const std::string row = c.substr(c.find("VTherm\r\n") + 8, 140);
          EXPECT_FALSE(has(row.substr(0, row.find('\n')), "Err")) << row;
        }},
       {"window check flags the signal outside its window",
        {"--frontend", "analog-sim,ib=-0.41"},
-       "send 8\\r\nexpect Enter Selection [9]: \nsend X\\r\nexpect VTherm\\r\\n\nexpect \\r\\n\nsend \\r\n"
-       "expect Enter Selection [9]: \nsend 9\\r\nexpect iso power off\nexpect Enter Selection [9]: \n",
+       window_check,
        [](const std::string& c) {
          EXPECT_TRUE(has(c, "  -0.4") && has(c, " Err 0.99")) << c.substr(c.find("VTherm\r\n"), 200);
          EXPECT_TRUE(has(c, "ERROR count = 1  "));

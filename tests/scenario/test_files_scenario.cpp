@@ -185,6 +185,16 @@ std::string fresh_dir(const SimBoard& b, const std::string& name) {
   return d;
 }
 
+// "ys NAME" typed at `prompt`, received by rb into `dir`, back at the prompt.
+void send_to_host(PtyBoard& pty, const std::string& name, size_t size, const std::string& dir,
+                  const std::string& prompt) {
+  pty.type("ys " + name + "\r");
+  ASSERT_TRUE(pty.expect("Ymodem sending " + name + ", " + std::to_string(size) + " bytes...\r\n"));
+  pty.tool("rb --ymodem", dir);
+  ASSERT_TRUE(pty.expect("\r\nSent: " + name + "\r\n"));
+  ASSERT_TRUE(pty.expect(prompt));
+}
+
 bool tools_present() { return sh("command -v sb rb mdir fsck.fat").rc == 0; }
 
 // ---- File viewer ------------------------------------------------------------------------------
@@ -290,11 +300,7 @@ TEST(FilesScenario, FloatLinkYsSendsAFileThatRbReceives) {
   ASSERT_TRUE(pty.ok());
   ASSERT_TRUE(pty.expect("\r\n>"));
   const std::string rx = fresh_dir(board, "rx-link");
-  pty.type("ys s1025.bin\r");
-  ASSERT_TRUE(pty.expect("Ymodem sending s1025.bin, 1025 bytes...\r\n"));
-  pty.tool("rb --ymodem", rx);
-  ASSERT_TRUE(pty.expect("\r\nSent: s1025.bin\r\n"));
-  ASSERT_TRUE(pty.expect("\r\n>"));
+  send_to_host(pty, "s1025.bin", 1025, rx, "\r\n>");
   pty.stop();
   std::string name;
   EXPECT_EQ(only_file(rx, &name), pattern(1025, 1028));
@@ -319,11 +325,7 @@ TEST(FilesScenario, ViewerYsSendsFilesThatRbReceives) {
   for (size_t s : sizes) {
     const std::string name = "S" + std::to_string(s) + ".BIN";
     const std::string rx = fresh_dir(board, "rx-" + std::to_string(s));
-    pty.type("ys " + name + "\r");
-    ASSERT_TRUE(pty.expect("Ymodem sending " + name + ", " + std::to_string(s) + " bytes...\r\n"));
-    pty.tool("rb --ymodem", rx);
-    ASSERT_TRUE(pty.expect("\r\nSent: " + name + "\r\n"));
-    ASSERT_TRUE(pty.expect("\r\n/> "));
+    send_to_host(pty, name, s, rx, "\r\n/> ");
     EXPECT_EQ(only_file(rx), pattern(s, uint32_t(s + 3))) << name;
   }
   pty.type("exit\r");
@@ -426,7 +428,7 @@ TEST(FilesScenario, CalibrationFileRoundTripsThroughSb) {
   SimBoard board;
   new_board(board);
   card_of(board).put("SENSOR.CAL", cal_file_text(0));
-  PtyBoard pty(board);
+  PtyBoard pty(board, kReset);
   ASSERT_TRUE(pty.ok());
   const std::string log = board.path("console.log");
   ASSERT_TRUE(pty.expect("\r\n>"));
@@ -482,11 +484,7 @@ TEST(FilesScenario, CalibrationFileRoundTripsThroughSb) {
 
   // The card's copy of the calibration file comes to the host with "ys".
   const std::string dir = fresh_dir(board, "cal");
-  pty.type("ys sensor.cal\r");
-  ASSERT_TRUE(pty.expect("Ymodem sending sensor.cal, "));
-  pty.tool("rb --ymodem", dir);
-  ASSERT_TRUE(pty.expect("\r\nSent: sensor.cal\r\n"));
-  ASSERT_TRUE(pty.expect("\r\n>"));
+  send_to_host(pty, "sensor.cal", cal_file_text(0).size(), dir, "\r\n>");
   std::string name;
   const std::string from_card = only_file(dir, &name);
   EXPECT_EQ(from_card, cal_file_text(0));

@@ -428,7 +428,9 @@ TEST(FilesScenario, CalibrationFileRoundTripsThroughSb) {
   SimBoard board;
   new_board(board);
   card_of(board).put("SENSOR.CAL", cal_file_text(0));
-  PtyBoard pty(board, kReset);
+  // Three transfers among the dialogues: at wall pace, so a busy machine that holds up sb or rb
+  // for a moment does not run into the board's 10 s protocol time-outs.
+  PtyBoard pty(board, {"--reset", "--pace", "1"});
   ASSERT_TRUE(pty.ok());
   const std::string log = board.path("console.log");
   ASSERT_TRUE(pty.expect("\r\n>"));

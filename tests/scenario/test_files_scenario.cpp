@@ -127,6 +127,13 @@ class PtyBoard {
   }
   // Runs a terminal program with its standard input and output on the console line.
   int tool(const std::string& cmd, const std::string& cwd) {
+    // Each tool finds the line raw, whatever mode the one before it left behind on exit.
+    if (fd_ >= 0) {
+      termios t;
+      tcgetattr(fd_, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd_, TCSANOW, &t);
+    }
     const std::string err = board_.scratch() + "/tool.err";
     const std::string line = "cd " + cwd + " && timeout 60 " + cmd + " <" + tty_ + " >" + tty_ + " 2>" + err;
     const int st = std::system(line.c_str());

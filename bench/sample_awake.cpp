@@ -144,15 +144,16 @@ int measure(const std::string& dir) {
   const double prescribed = prescribed_sample_s(defaults);
   // The boot also sends what it prints (10 bit times a byte at 115200 baud) before it sleeps.
   const double console_s = printed * 10.0 / 115200.0;
+  const double sample_ratio = sample / prescribed;
+  const double boot_ratio = awake / prescribed;
   printf("one deployed clock wake (factory defaults, no instruments):\n");
   printf("  boot ended: %s\n", how == sim::kBootHibernated ? "hibernated" : "NOT hibernated");
-  printf("  get_sample:          %8.4f s virtual\n", sample);
-  printf("  prescribed sample:   %8.4f s (warm-up, settling waits, conversions)\n", prescribed);
-  printf("  ratio:               %8.4f %s\n", sample / prescribed,
-         sample / prescribed <= 1.05 ? "(<= 1.05)" : "(ABOVE 1.05)");
-  printf("  whole boot awake:    %8.4f s virtual (%zu bytes printed, %.4f s of line time)\n",
-         awake, printed, console_s);
-  printf("  boot / (sample + line time): %.4f\n", awake / (prescribed + console_s));
+  printf("  prescribed waits:    %8.4f s (warm-up, settling waits, conversions)\n", prescribed);
+  printf("  get_sample:          %8.4f s virtual, %.4f of the waits (goal <= 1.01: %s)\n", sample,
+         sample_ratio, sample_ratio <= 1.01 ? "met" : "NOT met");
+  printf("  whole boot awake:    %8.4f s virtual, %.4f of the waits (goal < 1.03: %s)\n", awake,
+         boot_ratio, boot_ratio < 1.03 ? "met" : "NOT met");
+  printf("  (the boot printed %zu bytes: %.4f s of line time at 115200 baud)\n", printed, console_s);
   return how == sim::kBootHibernated && sample / prescribed <= 1.05 ? 0 : 2;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bus.h"
 #include "script.h"
 
 namespace simprog {
@@ -20,6 +21,9 @@ struct Shared {
   bool quit = false;           // Ctrl-] q seen
   bool input_eof = false;      // the console input has ended
   bool hold_input = false;     // this boot leaves outside input queued for the next wake
+  // The battery domain as the boot left it (also in hib.bin), when the boot ended normally.
+  bool hib_end_valid = false;
+  sim::HibernationState hib_end;
   // Console transcript not yet appended to console.log.
   static constexpr uint32_t kLogCap = 256 * 1024;
   uint32_t log_len = 0;

@@ -296,6 +296,8 @@ BoardConsole* g_console = nullptr;
 
 [[noreturn]] void end_child(int code) {
   g_console->flush();
+  g_shared->hib_end = sim::hibernation();
+  g_shared->hib_end_valid = true;
   g_shared->vbase += sim::now_seconds();
   sim::board_close();
   _exit(code);
@@ -357,7 +359,7 @@ struct Run {
 
 // What starts a boot: the cause the boot log names and the wake status the chip shows.
 struct Start {
-  const char* cause;   // cold, reset, pin, clock, reset pin, power cycle, power cut
+  const char* cause = "";   // cold, reset, pin, clock, reset pin, power cycle, power cut
   uint32_t wake = 0;
 };
 
@@ -467,6 +469,8 @@ int run_boot(Run& r, const Start& start, std::string& err) {
   r.sh.hold_input = r.skip && r.in && start.wake == HIBERNATE_INT_RTC_MATCH_0;
   r.cut = cut_for_boot(r.o.cuts, r.boots);
   sim::set_power_cut(r.cut);
+  cfg.hibernation = &r.hib;   // as just saved: the boot need not read it back
+  r.sh.hib_end_valid = false;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -692,7 +696,9 @@ int run_board(const Options& o) {
     if (!r.save_hib()) return fail_setup("cannot write hib.bin");
     const int status = run_boot(r, start, err);
     if (status == -2) return fail_setup(err);
-    sim::load_hibernation(o.board_dir, r.hib);
+    // What the boot left: handed over in memory, or read back when it ended abnormally.
+    if (sh.hib_end_valid) r.hib = sh.hib_end;
+    else sim::load_hibernation(o.board_dir, r.hib);
     const Ending end = classify_end(r, status);
     r.log(head + end.log + "\n");
     if (end.next == Ending::kExit) return finish(end.status);

@@ -73,6 +73,9 @@ struct BoardConfig {
   uint32_t new_board_clock = kNewBoardClock;  // RTC value written to a newly created hib.bin
   uint32_t eeprom_fail_code = 0x10;           // EEPROMProgram result while eeprom_fails (NOPERM)
   double time_limit = 0.0;        // virtual seconds after which the boot ends (kBootTimeLimit); 0 = none
+  // The battery domain as the program that runs the boots already holds it: hib.bin is then
+  // not read again at the boot's start.
+  const HibernationState* hibernation = nullptr;
   // What the board's own sensors measure (ads1248_model.h, bme280_model.h).
   struct SensorWorld {
     double water_temp_c = 15.0;     // the pH front end's water

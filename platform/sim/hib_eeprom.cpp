@@ -98,7 +98,9 @@ void persist_hib() {
 void reset_hib_eeprom(const BoardConfig& cfg) {
   g_hib = Hib{};
   HibernationState st;
-  if (cfg.dir.empty() || !load_hibernation(cfg.dir, st)) {
+  if (cfg.hibernation) {
+    st = *cfg.hibernation;
+  } else if (cfg.dir.empty() || !load_hibernation(cfg.dir, st)) {
     st = HibernationState{};
     st.rtc_seconds = cfg.new_board_clock;
     if (!cfg.dir.empty()) save_hibernation(cfg.dir, st);

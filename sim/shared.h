@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bus.h"
+#include "fork_warm.h"
 #include "script.h"
 
 namespace simprog {
@@ -24,6 +25,7 @@ struct Shared {
   // The battery domain as the boot left it (also in hib.bin), when the boot ended normally.
   bool hib_end_valid = false;
   sim::HibernationState hib_end;
+  WarmPages warm;              // the first boot's mapped code pages
   // Console transcript not yet appended to console.log.
   static constexpr uint32_t kLogCap = 256 * 1024;
   uint32_t log_len = 0;

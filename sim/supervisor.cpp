@@ -24,6 +24,7 @@
 #include "card_image.h"
 #include "clock_text.h"
 #include "console_io.h"
+#include "fork_warm.h"
 #include "port_check.h"
 #include "hibernate.h"
 #include "instruments.h"
@@ -298,6 +299,7 @@ BoardConsole* g_console = nullptr;
   g_console->flush();
   g_shared->hib_end = sim::hibernation();
   g_shared->hib_end_valid = true;
+  if (g_shared->warm.wanted) list_mapped_code_pages(g_shared->warm);
   g_shared->vbase += sim::now_seconds();
   sim::board_close();
   _exit(code);
@@ -626,6 +628,7 @@ int run_board(const Options& o) {
   Shared& sh = *shp;
   ScriptPlayer player(script, sh.script);
   player.begin();
+  sh.warm.wanted = true;
 
   std::atexit(restore_terminal_at_exit);
   install_supervisor_signals();
@@ -696,6 +699,10 @@ int run_board(const Options& o) {
     if (!r.save_hib()) return fail_setup("cannot write hib.bin");
     const int status = run_boot(r, start, err);
     if (status == -2) return fail_setup(err);
+    if (sh.warm.wanted) {
+      sh.warm.wanted = false;
+      keep_code_pages_mapped(sh.warm);
+    }
     // What the boot left: handed over in memory, or read back when it ended abnormally.
     if (sh.hib_end_valid) r.hib = sh.hib_end;
     else sim::load_hibernation(o.board_dir, r.hib);

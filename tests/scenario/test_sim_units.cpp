@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clock_text.h"
+#include "fork_warm.h"
 #include "options.h"
 #include "port_check.h"
 #include "script.h"
@@ -170,6 +171,31 @@ TEST(PortNotice, SaysWhatTheSettingsWillNotAsk) {
     EXPECT_EQ(port_notice(eeprom(c.aux, c.ctd), c.port3, c.port4), c.notice) << c.port3 << c.port4;
   EXPECT_EQ(port_notice("", "optode", "sbe37"),
             port_notice(eeprom(-1, -1), "optode", "sbe37"));   // no file: an erased EEPROM
+}
+
+// The code pages a process had mapped, as the first boot lists them for the program: the lister's
+// own page is among them, and keeping them mapped leaves the code as it was.
+int listed_function(int x) { return x * 3 + 1; }
+
+TEST(WarmPages, TheCodeJustRunIsListedAndStaysAsItWas) {
+  int (*volatile fn)(int) = listed_function;
+  EXPECT_EQ(fn(2), 7);
+  static WarmPages w;
+  list_mapped_code_pages(w);
+  ASSERT_GT(w.count, 0u);
+  auto listed = [&](const void* code) {
+    const uintptr_t page = reinterpret_cast<uintptr_t>(code) & ~uintptr_t(4095);
+    for (uint32_t i = 0; i < w.count; ++i)
+      if (w.page[i] == page) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed(reinterpret_cast<const void*>(&list_mapped_code_pages)));
+  EXPECT_TRUE(listed(reinterpret_cast<const void*>(fn)));
+  keep_code_pages_mapped(w);
+  EXPECT_EQ(fn(5), 16);
+  static WarmPages again;
+  list_mapped_code_pages(again);
+  EXPECT_GE(again.count, w.count);
 }
 
 TEST(Script, ParsesCommandsAndEscapes) {

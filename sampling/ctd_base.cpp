@@ -86,7 +86,7 @@ int sbe37_collect(void) {
       ctd.state = 0;
       return 0;
     }
-    if (!store(c == ',' ? '\t' : c == '\r' ? 0 : c)) {
+    if (!store(c == ',' ? '\t' : static_cast<unsigned char>(reader::line_byte(c)))) {
       READER_DIAG("\r\nST7: error in ctd driver bufIndx exceeds buf size, ctd.c\r\n");
       READER_TEXT(uart4_prn_buf, "ST7: error in ctd driver bufIndx exceeds buf size, ctd.c");
       ctd.type = 0;
@@ -151,7 +151,7 @@ int aa_read_reply(void) {
       ctd.state = 0;
       return 0;
     }
-    if (!store(c == '\r' ? 0 : c)) {
+    if (!store(static_cast<unsigned char>(reader::line_byte(c)))) {
       // The buffer keeps what fits of the reply; the notice goes to the console only.
       READER_DIAG("\r\nDEBUG: error in ctd driver bufIndx exceeds buf size, ctd_base.c\r\n");
       return fail();

@@ -81,7 +81,7 @@ int read_reply(void) {
       optode.state = 0;
       return 0;
     }
-    if (optode_buf_write(c == '\r' ? 0 : c) == 0) return fail();
+    if (optode_buf_write(reader::line_byte(c)) == 0) return fail();
   }
 }
 

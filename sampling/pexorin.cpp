@@ -21,7 +21,7 @@ int collect(void) {
       uart3_prn_buf[pexorin.bufIndx] = 0;
       return 3;
     }
-    if (pexorin_buf_write(c) == 0) {
+    if (pexorin_buf_write(reader::line_byte(c)) == 0) {
       pexorin.state = -1;
       return 0;
     }

@@ -49,7 +49,7 @@ int collect(void) {
       reader::wait_start(picoph.old_tick10ms, picoph.new_tick10ms);
       return 7;
     }
-    if (picoph_buf_write(c == ' ' ? '\t' : c) == 0) return give_up();
+    if (picoph_buf_write(c == ' ' ? '\t' : reader::line_byte(c)) == 0) return give_up();
   }
   if (reader::waited(picoph.old_tick10ms, picoph.new_tick10ms) >= kLineTicks) {
     READER_DIAG("\r\nERROR: pico-pH did not finish transmitting data, timeout\r\n");

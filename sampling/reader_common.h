@@ -73,6 +73,11 @@ inline int buf_store(unsigned char* buf, unsigned int size, unsigned int& bufInd
   return 1;
 }
 
+// A reply's own line ends at its first CR or LF: either is stored as the text's NUL, so what
+// follows it (a second line, the instrument's prompt) is never part of the text that a parser
+// or the record reads.
+inline int line_byte(unsigned char c) { return (c == '\r' || c == '\n') ? 0 : c; }
+
 // Sends a text of n bytes through a port's write routine (a CR goes before every LF).
 inline void send(int (&write)(const unsigned char*, uint32_t), const char* text, uint32_t n) {
   write(reinterpret_cast<const unsigned char*>(text), n);

@@ -120,6 +120,7 @@ void InstrumentPeer::set_water(double temp_c, double salinity) {
 }
 
 std::string InstrumentPeer::build_reply() const {
+  if (!reply_.empty()) return reply_;   // a CTD given a fixed line
   const double cond_s_m = 4.2914 * (salinity_ / 35.0) * (1.0 + 0.021 * (temp_c_ - 15.0));
   switch (kind_) {
     case InstrumentKind::Sbe37: {

@@ -43,7 +43,8 @@ class InstrumentPeer : public SerialPeer {
   InstrumentKind kind() const { return kind_; }
   InstrumentFault fault() const { return fault_; }
   uint32_t baud() const { return want_baud_; }
-  // The reply line of a good reading, without its terminators.
+  // The reply line of a good reading, without its terminators (empty for the CTDs, whose line
+  // is built from the water at each reading unless set_reply gives them a fixed one).
   const std::string& reply() const { return reply_; }
   void set_reply(std::string line) { reply_ = std::move(line); }
   // Water the CTDs report (defaults: 15 C, salinity 35).

@@ -189,6 +189,53 @@ TEST_F(Readers, OptodeReplyMayFillTheBufferUpToItsCrAndLf) {
             std::string::npos);
 }
 
+// A reply with a line end inside: the reader keeps only the reply's own line, the text before
+// its first CR or LF, and a CTD's values come from that line alone.
+struct LineCase {
+  InstrumentKind kind;
+  const char* reply;   // sent with the instrument's own terminators after it
+  const char* text;    // the line buffer after the reading
+  float tempC, salt;   // CTDs: the values parsed (0: the line does not parse)
+};
+
+class ReplyLine : public Readers, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ReplyLine, ParserAndRecordSeeOnlyTheRepliesOwnLine) {
+  const LineCase& c = GetParam();
+  const ReaderInfo& r = reader_of(c.kind);
+  sim::InstrumentPeer peer(c.kind);
+  peer.set_reply(c.reply);
+  peer.attach(r.port);
+  if (r.port == 4) sys_data.data_cfg[CFG_UART4_INST] = r.cfg;
+  ctd.tempC = ctd.salt = 7.0f;
+
+  read(r.step);
+  EXPECT_EQ(peer.replies(), 1);
+  EXPECT_NE(*r.state, -1);
+  EXPECT_EQ(text(r.buf), c.text);
+  if (r.port == 4) {
+    EXPECT_FLOAT_EQ(ctd.tempC, c.tempC);
+    EXPECT_FLOAT_EQ(ctd.salt, c.salt);
+    EXPECT_FLOAT_EQ(sys_samp.sensor_sal, c.salt != 0.0f ? c.salt : 33.25f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyLine,
+    ::testing::Values(
+        LineCase{InstrumentKind::Optode, "48\n31\t12", "48", 0, 0},
+        LineCase{InstrumentKind::Optode, "4831\t1234\r31\t12", "4831\t1234", 0, 0},
+        LineCase{InstrumentKind::Ocr504, "SATFI40123\t01.2345\n00.9876", "SATFI40123\t01.2345", 0, 0},
+        LineCase{InstrumentKind::Pexorin, "PXR\t0042\n8.0312", "PXR\t0042", 0, 0},
+        LineCase{InstrumentKind::PicoPh, "MEA 1 47 0\n8023 15002", "MEA\t1\t47\t0", 0, 0},
+        LineCase{InstrumentKind::Sbe37, " 15.0000,  4.29140\r,   35.0000, 01 Jan 2024, 00:00:00",
+                 " 15.0000\t  4.29140", 0, 0},
+        // The values of a second line are not the first line's missing ones.
+        LineCase{InstrumentKind::Aa5860, "5860\t123\t42.914\n15.000\t35.000\t1025.973\t1506.804",
+                 "5860\t123\t42.914", 0, 0},
+        LineCase{InstrumentKind::Aa5860, "5860\t123\t40.1\t9.5\t31.25\t1024.8\t1486.2\n5860\t123\t1\t2\t3\t4\t5",
+                 "5860\t123\t40.1\t9.5\t31.25\t1024.8\t1486.2", 9.5f, 31.25f}));
+
 // ---- Faults -------------------------------------------------------------------------------------
 
 struct FaultCase {

@@ -358,6 +358,19 @@ void file_record(const unsigned char* rec, size_t len) {
   }
 }
 
+// A converter that does not answer leaves every front-end value 0 and the temperature and pH
+// from them meaningless. The records still go out; the reason is said once a boot, on the
+// console and in the error log.
+constexpr char kFrontEndSilent[] = "pH front end: the ADS1248 converter does not answer; its readings are 0";
+
+void report_silent_front_end() {
+  static bool reported = false;
+  if (reported || ADS1248_unanswered_readings() == 0) return;
+  reported = true;
+  uprintf("\r\n%s\r\n", kFrontEndSilent);
+  if (microsd_logging_on()) error_store(kFrontEndSilent);
+}
+
 }  // namespace
 
 void get_sample(int printFlg, int writeFlg) {
@@ -442,6 +455,7 @@ void get_sample(int printFlg, int writeFlg) {
   pwr_vbat_mon_off();
   pwr_env_mon_off();
   closeADS1248_iso();
+  report_silent_front_end();
 
   if (cfg[CFG_CALC_TEMP] || cfg[CFG_CALC_PH_VRSE] || cfg[CFG_CALC_PH_VRSI]) {
     sampl.fTempC = DuraFET_temp(sampl.fVtherm, sys_data.TCOffset);
@@ -605,6 +619,7 @@ void exercise_iso(void) {
   pwr_vbat_mon_off();
   pwr_env_mon_off();
   closeADS1248_iso();
+  report_silent_front_end();
 }
 
 // ---- Unreferenced helpers ------------------------------------------------------------------------

@@ -103,9 +103,14 @@ int32_t read_code() {
   return static_cast<int32_t>(raw);
 }
 
+uint32_t g_unanswered = 0;   // readings without a conversion since the last open
+
 }  // namespace
 
+uint32_t ADS1248_unanswered_readings(void) { return g_unanswered; }
+
 void openADS1248_iso(void) {
+  g_unanswered = 0;
   // The lines are set up here too, so the driver does not depend on the start-up pin map.
   GPIOPinTypeGPIOOutput(kPortE, kSupply | kStart | kReset);
   GPIOPinTypeGPIOInput(kPortE, kReady);
@@ -228,6 +233,7 @@ float pollADS1248_iso(int pos_chan, int neg_chan, int trials, int gain, int sps)
   }
 
   if (taken == 0) {
+    if (trials > 0) ++g_unanswered;
     sys_samp.AD24_std = 0.0f;
     return 0.0f;
   }

@@ -45,6 +45,10 @@ float pollADS1248_iso(int pos_chan, int neg_chan, int trials, int gain, int sps)
 // Bench routine: toggles GPIO2 and GPIO3 in 1 ms steps until the board is reset.
 [[noreturn]] void ADS1248_gpio_test(void);
 
+// Readings since openADS1248_iso that got not one conversion: the converter did not answer
+// (its data-ready line never fell), and each such reading is 0.
+uint32_t ADS1248_unanswered_readings(void);
+
 // Data-ready wait of one conversion: generous against the conversion time of the rate, so a
 // front end that never answers (supply fault, converter gone) cannot hold the board forever.
 uint32_t ADS1248_ready_limit_ms(int sps);

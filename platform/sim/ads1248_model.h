@@ -130,5 +130,6 @@ inline constexpr char kFrontEndOptionHelp[] =
     "bias battery); noise=VOLTS the rms noise of one conversion (default 0.000002); analog-sim: "
     "the board QA's analog simulator board in place of the sensor (every channel in the middle of "
     "its QA window; items after it change single channels); absent: no "
-    "converter answers";
+    "converter answers (its readings are 0; a boot that samples says so once, on the console and "
+    "in the error log)";
 }  // namespace sim

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driverlib.h"
+#include "ads1248_model.h"
 #include "instruments.h"
 #include "sd_card_model.h"
 #include "card_fixture.h"
@@ -189,6 +190,40 @@ TEST_F(SampleRun, LoggingOffFilesNothing) {
   EXPECT_EQ(records(output()).size(), 1u);
   EXPECT_FALSE(has(output(), "error"));
   EXPECT_TRUE(mtype("NONAME.TXT").empty());
+}
+
+// A front end whose converter does not answer: the samples still give their records, and the
+// reason is said once in the boot, on the console and in the error log. (A boot of its own, in a
+// child process: the once-a-boot note lives in the firmware's statics.)
+TEST_F(SampleRun, SilentFrontEndIsSaidOnceABootOnTheConsoleAndInTheErrorLog) {
+  const std::string notice = "pH front end: the ADS1248 converter does not answer; its readings are 0";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sim::set_ads1248_present(false);
+    const sim::BootEnd how = boot([] {
+      get_sample(1, 1);
+      get_sample(1, 1);
+    });
+    EXPECT_EQ(how, sim::kBootReturned);
+    EXPECT_EQ(records(output()).size(), 2u);
+    EXPECT_EQ(simtest::count_of(output(), "\r\n" + notice + "\r\n"), 1u) << output();
+    sim::card_slot_close();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "failures reported by the child above";
+  const std::string log = mtype("ERROR.TXT");
+  EXPECT_EQ(simtest::count_of(log, notice), 1u) << log;
+  EXPECT_EQ(records(mtype("NONAME.TXT")).size(), 2u);
+
+  // With the converter answering nothing is said.
+  ASSERT_EQ(boot([] { get_sample(1, 0); }), sim::kBootReturned);
+  EXPECT_FALSE(has(output(), "does not answer")) << output();
 }
 
 TEST_F(SampleRun, FileErrorsAreReportedAndTheSampleGoesOn) {

@@ -199,7 +199,7 @@ TEST_F(ErrorLog, AppendsTimeStampedEntries) {
   EXPECT_TRUE(has(log, " first problem\r\n2024/05/17 10:30:")) << log;
   EXPECT_EQ(log.substr(log.size() - 15), " second problem");
   EXPECT_EQ(log.size(), 2 * (2 + 20) + 13 + 14);
-  EXPECT_EQ(output().find("error"), std::string::npos) << output();
+  EXPECT_FALSE(simtest::has_nocase(output(), "error")) << output();
   const Cmd f = card.fsck();
   EXPECT_EQ(f.rc, 0) << f.out;
 }
@@ -263,7 +263,7 @@ TEST_F(FormattedWrite, AppendBufferAddsToTheDataFile) {
   });
   ASSERT_EQ(how, sim::kBootReturned);
   EXPECT_EQ(card.mtype("/DATA.TXT").out, "first\r\nsecond\r\n");
-  EXPECT_FALSE(has(output(), "error")) << output();
+  EXPECT_FALSE(simtest::has_nocase(output(), "error")) << output();
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Temperature and pH equations and the bath calibration dialogue.
-#include <cmath>
+// The bath calibration dialogue (the equations: test_ph_table.cpp and its shared case table).
 #include <string>
 
 #include "board_setup.h"
@@ -32,62 +31,6 @@ class PhTest : public simtest::SimFixture {
     });
   }
 };
-
-struct ThermCase {
-  float volts;
-  float expected;
-};
-
-TEST_F(PhTest, ThermistorPolynomialWithFactoryCoefficients) {
-  const ThermCase cases[] = {{1.65f, 6.994f}, {1.2f, 18.585f}};
-  for (const ThermCase& c : cases) {
-    EXPECT_NEAR(DuraFET_temp(c.volts, 0.0f), c.expected, 0.002) << c.volts;
-  }
-  EXPECT_NEAR(DuraFET_temp(1.2f, 0.5f), 18.585f + 0.5f, 0.002);
-}
-
-TEST_F(PhTest, ThermistorOtherFormsGiveTheOffsetOrSteinhartHart) {
-  sys_data.app_cfg[APPCFG_TEMPC_SH_ALG] = 2;
-  EXPECT_FLOAT_EQ(DuraFET_temp(1.2f, 0.25f), 0.25f);
-  sys_data.app_cfg[APPCFG_TEMPC_SH_ALG] = 7;
-  EXPECT_FLOAT_EQ(DuraFET_temp(1.65f, -1.0f), -1.0f);
-  // The second form: Steinhart-Hart of the resistance, in Celsius.
-  sys_data.app_cfg[APPCFG_TEMPC_SH_ALG] = 1;
-  const double lnR = std::log(20000.0);
-  const double k = 1.0 / (sys_data.shTherm_A + sys_data.shTherm_B * lnR +
-                          sys_data.shTherm_C * lnR * lnR * lnR);
-  EXPECT_NEAR(DuraFET_temp(1.65f, 0.0f), k - 273.15, 1e-3);
-  EXPECT_GT(DuraFET_temp(1.65f, 0.0f), 0.0f);
-  EXPECT_LT(DuraFET_temp(1.65f, 0.0f), 30.0f);
-}
-
-TEST_F(PhTest, InternalReferencePh) {
-  EXPECT_NEAR(calc_pHint(0.07f, 20.0f), 7.986f, 0.001);
-  // At 25 C the reference potential is k0int itself.
-  EXPECT_NEAR(calc_pHint(sys_data.k0int, 25.0f), 0.0f, 1e-6);
-}
-
-TEST_F(PhTest, ExternalReferencePh) {
-  EXPECT_NEAR(calc_pHext(-0.85f, 20.0f, 35.0f), 7.023f, 0.001);
-}
-
-TEST_F(PhTest, CalibrationRoundTripGivesThePointAgain) {
-  struct Bath {
-    double p, vint, vext, t, s;
-  };
-  const Bath baths[] = {{8.0, 0.05, -0.9, 15.0, 35.0},
-                        {7.2, -0.02, -0.95, 25.0, 20.0},
-                        {8.5, 0.11, -0.8, 4.0, 34.0}};
-  for (const Bath& b : baths) {
-    const PhCalResult r = ph_calib_compute(b.p, b.vint, b.vext, b.t, b.s);
-    sys_data.k0int = static_cast<float>(r.E0int25);
-    sys_data.k0ext = static_cast<float>(r.E0ext25);
-    EXPECT_NEAR(calc_pHint(static_cast<float>(b.vint), static_cast<float>(b.t)), b.p, 2e-4);
-    EXPECT_NEAR(calc_pHext(static_cast<float>(b.vext), static_cast<float>(b.t),
-                           static_cast<float>(b.s)),
-                b.p, 2e-4);
-  }
-}
 
 // The manual path of the dialogue: the point's range, the voltages' range, a salinity above 0,
 // and the offset left as it was.

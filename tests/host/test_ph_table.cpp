@@ -1,6 +1,8 @@
 // Temperature and pH math on the host with the table the target test runs: the same inputs give
-// the same worked-out values in both builds.
+// the same worked-out single-precision values in both builds, to the last bit.
 #include <gtest/gtest.h>
+
+#include <iomanip>
 
 #include "sim_fixture.h"
 #include "../target/ph_cases.h"
@@ -35,21 +37,25 @@ TEST_F(PhTable, TableCoefficientsAreTheFactoryDefaults) {
 TEST_F(PhTable, Temperatures) {
   for (const ph_cases::TempCase& c : ph_cases::kTemp) {
     sys_data.app_cfg[APPCFG_TEMPC_SH_ALG] = c.form;
-    EXPECT_NEAR(DuraFET_temp(c.volts, c.offset), c.degC, ph_cases::kTolTemp)
-        << c.volts << " V, form " << int(c.form);
+    const float got = DuraFET_temp(c.volts, c.offset);
+    EXPECT_EQ(got, c.degC) << std::setprecision(9) << got << " for " << c.volts << " V, form "
+                           << int(c.form);
   }
 }
 
 TEST_F(PhTable, InternalReferencePh) {
   for (const ph_cases::PhIntCase& c : ph_cases::kPhInt) {
-    EXPECT_NEAR(calc_pHint(c.volts, c.degC), c.pH, ph_cases::kTolPh) << c.volts << " V";
+    const float got = calc_pHint(c.volts, c.degC);
+    EXPECT_EQ(got, c.pH) << std::setprecision(9) << got << " for " << c.volts << " V, " << c.degC
+                         << " C";
   }
 }
 
 TEST_F(PhTable, ExternalReferencePh) {
   for (const ph_cases::PhExtCase& c : ph_cases::kPhExt) {
-    EXPECT_NEAR(calc_pHext(c.volts, c.degC, c.salinity), c.pH, ph_cases::kTolPh)
-        << c.volts << " V, S " << c.salinity;
+    const float got = calc_pHext(c.volts, c.degC, c.salinity);
+    EXPECT_EQ(got, c.pH) << std::setprecision(9) << got << " for " << c.volts << " V, " << c.degC
+                         << " C, S " << c.salinity;
   }
 }
 

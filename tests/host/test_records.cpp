@@ -133,11 +133,20 @@ TEST_F(Records, StoreSplitsTheImageInsideTheEeprom) {
 
 TEST_F(Records, StoreReportsAnEepromFailure) {
   uint32_t rc = 0;
+  std::vector<uint8_t> before, after;
   run([&] {
+    // A record unlike what the EEPROM holds, so a store would change every piece of it.
+    init_sys_data_default();
+    set_text(sys_data.fileName, "fails.txt");
+    sys_data.sampling_period = 60;
+    sys_samp.initNum = kSysSampValid;
+    before.assign(eeprom(), eeprom() + 2048);
     sim::set_eeprom_fails(true);
     rc = storeSysDataVariables();
+    after.assign(eeprom(), eeprom() + 2048);
   });
   EXPECT_NE(rc, 0u);
+  EXPECT_EQ(after, before) << "a failed store stored something";
 }
 
 TEST_F(Records, ErasedEepromTextsAreBoundedByTheirArrays) {

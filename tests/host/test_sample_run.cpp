@@ -24,6 +24,7 @@
 #include "board/console_io/user_io.h"
 #include "board/drivers/board_util.h"
 #include "board/drivers/fram.h"
+#include "board/drivers/i2c0.h"
 #include "board/drivers/serial.h"
 #include "board/records/system.h"
 #include "board/storage/file_viewer.h"
@@ -76,8 +77,9 @@ class SampleRun : public simtest::CardFixture {
     init_sys_data_default();
     sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
   }
-  // The settings as stored in EEPROM, for init to load.
+  // The settings as stored in EEPROM, for init to load; the tail carries a mark init must load.
   void store_settings() {
+    simtest::mark_tail(sys_data);
     simtest::place_settings(sim::eeprom_bytes(), sys_data);
   }
   // init, then the given work, as a boot does.
@@ -86,7 +88,9 @@ class SampleRun : public simtest::CardFixture {
     static void (*w)();
     w = work;
     return run_boot([] {
+      i2c0_initFlg = 0;   // the bus is new on every in-process board
       init();
+      EXPECT_STREQ(sys_data.qa.tester, "tail-check") << "the record's tail was not loaded";
       sys_samp.current_sample = 0;
       w();
       wait_consoleTxIdle();
@@ -188,7 +192,7 @@ TEST_F(SampleRun, LoggingOffFilesNothing) {
   sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 0;
   ASSERT_EQ(boot([] { get_sample(1, 1); }), sim::kBootReturned);
   EXPECT_EQ(records(output()).size(), 1u);
-  EXPECT_FALSE(has(output(), "error"));
+  EXPECT_FALSE(simtest::has_nocase(output(), "error")) << output();
   EXPECT_TRUE(mtype("NONAME.TXT").empty());
 }
 

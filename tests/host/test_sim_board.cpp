@@ -126,14 +126,35 @@ TEST_F(SimBoard, EveryModelOpensAndClosesWithTheBoardTheCardSlotToo) {
   EXPECT_EQ(sim::card_slot().sectors(), 0u);
 }
 
-// A handler that waits on something only another interrupt could change never ends: the boot
-// ends as a fault instead of hanging the test.
+// A handler that waits while its own interrupt comes due again is not entered a second time
+// (the tick pends until it returns); one that waits on something only another interrupt could
+// change never ends, and the boot ends as a fault instead of hanging the test.
+int g_depth, g_max_depth;
+void slow_handler() {
+  ++g_depth;
+  if (g_depth > g_max_depth) g_max_depth = g_depth;
+  // The first entry outlasts three tick periods; the later ones return at once.
+  if (++g_ticks == 1) {
+    const uint64_t until = sim::now_cycles() + 3 * 50'000;
+    while (sim::now_cycles() < until) CPUPoll();
+  }
+  --g_depth;
+}
+
 void stuck_handler() {
   for (;;) CPUPoll();
 }
 
 TEST_F(SimBoard, HandlersDoNotNestAndAStuckHandlerEndsTheBoot) {
   start_systick();
+  g_depth = g_max_depth = 0;
+  sim::set_handler(FAULT_SYSTICK, slow_handler);
+  EXPECT_EQ(run_boot([] { sim::run_for(0.05); }), sim::kBootReturned);
+  EXPECT_EQ(g_max_depth, 1);
+  // The ticks due during the long entry collapse into one; then one a period.
+  EXPECT_GE(g_ticks, 45u);
+  EXPECT_LE(g_ticks, 51u);
+
   sim::set_handler(FAULT_SYSTICK, stuck_handler);
   EXPECT_EQ(run_boot([] { sim::run_for(1.0); }), sim::kBootFault);
 }

@@ -464,7 +464,7 @@ TEST_F(Ymodem, TwoCancelPairsEndTheTransfer) {
   EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_EQ(s.naks, 1);   // the first pair alone is answered with NAK
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: ")) << last_out;
-  EXPECT_FALSE(has(last_out, "error")) << last_out;
+  EXPECT_FALSE(simtest::has_nocase(last_out, "error")) << last_out;
 }
 
 TEST_F(Ymodem, ASilentTerminalEndsTheWaitForAStart) {

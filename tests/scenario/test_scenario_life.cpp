@@ -133,10 +133,15 @@ TEST(ScenarioLife, IdleCommandModeSleepsAfter100Seconds) {
 }
 
 // A settings record laid into eeprom.bin by hand, as the board stores it: image bytes 0 to 1023
-// at EEPROM 1024, the rest at EEPROM 0.
+// at EEPROM 1024, the rest at EEPROM 0. The deployment note runs into the tail (its bytes 64 to
+// 79), so the metadata ("gm") shows whether the tail was loaded.
 TEST(ScenarioLife, SettingsImageInTheEepromIsLoaded) {
   init_sys_data_default();
   sys_data.output = VERBOSE;
+  const std::string note = std::string(64, 'h') + "tail of the note";
+  ASSERT_EQ(note.size(), 80u);
+  std::memcpy(sys_data.deploy_note, note.data(), 79);
+  sys_data.deploy_note[79] = '\0';
   std::string image(reinterpret_cast<const char*>(&sys_data), sizeof sys_data);
   ASSERT_EQ(image.size(), 1352u);
   std::string eeprom(2048, '\xff');
@@ -147,11 +152,15 @@ TEST(ScenarioLife, SettingsImageInTheEepromIsLoaded) {
   board.write_file("eeprom.bin", eeprom);
   const RunResult r = board.run(
       "expect \\r\\n>\n"
+      "send gm\\r\n"
+      "expect Deploy note:\n"
+      "expect \\r\\n\n"
       "send m\\r\n"
       "expect Enter Selection: \n"
       "send 3\\r\n"
       "expect hit any key to wake\n");
   ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_TRUE(has(r.console, "// Deploy note:   \t" + note.substr(0, 79) + "\r\n")) << r.console;
   EXPECT_FALSE(has(r.console, kBanner)) << r.console;
   EXPECT_TRUE(has(r.console, kMenuTitle));
   EXPECT_TRUE(has(r.console, "Sleeping...*")) << "the stored output mode was not used";

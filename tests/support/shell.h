@@ -43,6 +43,17 @@ inline bool has(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }
 
+// True when `needle` stands somewhere in `hay`, upper and lower case alike ("error" finds
+// "Error:" and "ERROR" too).
+inline bool has_nocase(const std::string& hay, const std::string& needle) {
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  return lower(hay).find(lower(needle)) != std::string::npos;
+}
+
 // How often `needle` stands in `hay`, overlapping places counted.
 inline size_t count_of(const std::string& hay, const std::string& needle) {
   size_t n = 0;

@@ -1,5 +1,5 @@
-// Temperature and pH math on the target, with the shared table of worked-out values and the
-// factory coefficients.
+// Temperature and pH math on the target, with the shared table of worked-out values (single
+// precision, to the last bit) and the factory coefficients.
 #include <cstdint>
 #include <cstdio>
 
@@ -30,20 +30,20 @@ void factory_coefficients() {
 void temperatures() {
   for (const ph_cases::TempCase& c : ph_cases::kTemp) {
     sys_data.app_cfg[APPCFG_TEMPC_SH_ALG] = c.form;
-    TT_NEAR(DuraFET_temp(c.volts, c.offset), c.degC, ph_cases::kTolTemp);
+    TT_NEAR(DuraFET_temp(c.volts, c.offset), c.degC, 0.0);
   }
   sys_data.app_cfg[APPCFG_TEMPC_SH_ALG] = 0;
 }
 
 void internal_reference() {
   for (const ph_cases::PhIntCase& c : ph_cases::kPhInt) {
-    TT_NEAR(calc_pHint(c.volts, c.degC), c.pH, ph_cases::kTolPh);
+    TT_NEAR(calc_pHint(c.volts, c.degC), c.pH, 0.0);
   }
 }
 
 void external_reference() {
   for (const ph_cases::PhExtCase& c : ph_cases::kPhExt) {
-    TT_NEAR(calc_pHext(c.volts, c.degC, c.salinity), c.pH, ph_cases::kTolPh);
+    TT_NEAR(calc_pHext(c.volts, c.degC, c.salinity), c.pH, 0.0);
   }
 }
 

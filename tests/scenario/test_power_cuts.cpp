@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cut_checks.h"
+#include "default_settings.h"
 #include "fsck.h"
-#include "settings_image.h"
 #include "shell.h"
 #include "sim.h"
 #include "sim_runner.h"
@@ -24,24 +24,9 @@ namespace {
 using simtest::has;
 using simtest::sh_text;
 
-class NullConsole : public sim::ConsoleLine {
- public:
-  int poll_rx(double) override { return -1; }
-  void tx(uint8_t, double) override {}
-};
-
-// The factory-default settings as the EEPROM holds them, logging to the card.
+// The factory-default settings, logging to the card, with a sampling period.
 std::string default_eeprom(uint32_t period = 0) {
-  sim::BoardConfig cfg;
-  NullConsole console;
-  sim::board_open(cfg, &console);
-  sys_data.baud_rate = kDefaultBaudRate;
-  init_sys_data_default();
-  sys_data.sampling_period = period;
-  sim::board_close();
-  std::string e(2048, '\xFF');
-  simtest::place_settings(reinterpret_cast<uint8_t*>(e.data()), sys_data);
-  return e;
+  return simtest::default_settings_eeprom([&](systemData& s) { s.sampling_period = period; });
 }
 
 std::string card_file(const SimBoard& b, const std::string& name) {

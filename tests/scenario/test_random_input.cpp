@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "settings_image.h"
+#include "default_settings.h"
 #include "shell.h"
 #include "sim.h"
 #include "sim_runner.h"
@@ -92,18 +92,7 @@ TEST(RandomInput, RandomAndForeignImagesBootAndSayWhatTheyFound) {
                    "Settings: data file name is not a plain 8.3 name"});
   {
     // The factory settings one word off their place, and an FRAM of 0xFF.
-    sim::BoardConfig cfg;
-    struct Quiet : sim::ConsoleLine {
-      int poll_rx(double) override { return -1; }
-      void tx(uint8_t, double) override {}
-    } quiet;
-    sim::board_open(cfg, &quiet);
-    sys_data.baud_rate = kDefaultBaudRate;
-    init_sys_data_default();
-    sim::board_close();
-    std::string e(2048, '\xFF');
-    simtest::place_settings(reinterpret_cast<uint8_t*>(e.data()), sys_data);
-    e = e.substr(4) + "\xFF\xFF\xFF\xFF";
+    const std::string e = simtest::default_settings_eeprom().substr(4) + "\xFF\xFF\xFF\xFF";
     cases.push_back({"shifted", e, std::string(8192, '\xFF'), "FRAM sys_samp.init, Num is not 0x55AA55AA"});
   }
   for (const Case& c : cases) {

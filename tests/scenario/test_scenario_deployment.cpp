@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "boardtime.h"
-#include "settings_image.h"
+#include "default_settings.h"
 #include "fsck.h"
 #include "shell.h"
 #include "sim.h"
@@ -54,27 +54,6 @@ std::vector<std::string> split_tabs(const std::string& line) {
     if (t == std::string::npos) return f;
     pos = t + 1;
   }
-}
-
-class NullConsole : public sim::ConsoleLine {
- public:
-  int poll_rx(double) override { return -1; }
-  void tx(uint8_t, double) override {}
-};
-
-// The factory-default settings record, adjusted, as the board's EEPROM holds it (the rest of
-// the EEPROM erased).
-std::string settings_eeprom(void (*adjust)(systemData&) = nullptr) {
-  sim::BoardConfig cfg;   // in-memory board, for the defaults' own platform calls
-  NullConsole console;
-  sim::board_open(cfg, &console);
-  sys_data.baud_rate = kDefaultBaudRate;
-  init_sys_data_default();
-  if (adjust) adjust(sys_data);
-  sim::board_close();
-  std::string e(2048, '\xFF');
-  simtest::place_settings(reinterpret_cast<uint8_t*>(e.data()), sys_data);
-  return e;
 }
 
 std::string card_file(const SimBoard& b, const std::string& name) {
@@ -156,7 +135,7 @@ uint32_t clock_of(const std::string& mmddyyyy) {
 TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
   SimBoard board;
   // Factory defaults with the external-reference pH column on as well.
-  board.write_file("eeprom.bin", settings_eeprom([](systemData& s) {
+  board.write_file("eeprom.bin", simtest::default_settings_eeprom([](systemData& s) {
     s.data_cfg[CFG_CALC_PH_VRSE] = 1;
   }));
   // One boot for the deployment start, one for each of the day's 1440 samples.
@@ -176,11 +155,7 @@ TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
   const std::vector<std::string> titles = split_tabs(d.titles);
   ASSERT_EQ(d.records.size(), 1440u);
 
-  sim::BoardConfig cfg;
-  NullConsole console;
-  sim::board_open(cfg, &console);
-  sys_data.baud_rate = kDefaultBaudRate;
-  init_sys_data_default();
+  const simtest::DefaultsBoard defaults;   // the equations read the factory coefficients
 
   uint32_t prev_time = 0;
   for (size_t i = 0; i < d.records.size(); ++i) {
@@ -211,7 +186,6 @@ TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
                            sys_data.default_sal),
                 0.0015);
   }
-  sim::board_close();
   EXPECT_EQ(fsck_card(board), "");
 }
 
@@ -251,7 +225,7 @@ TEST(ScenarioDeployment, AStoppedAndRestartedProgramKeepsTheSlots) {
 // first: every record exactly once. The keys come between two samples, while the board sleeps.
 TEST(ScenarioDeployment, GdataDumpsEachRecordOnce) {
   SimBoard board;
-  board.write_file("eeprom.bin", settings_eeprom());
+  board.write_file("eeprom.bin", simtest::default_settings_eeprom());
   const std::string script = deploy_script(60) +
                              "expect #0000003\t\n"
                              "wait 20\n"
@@ -310,7 +284,7 @@ TEST(ScenarioDeployment, InstrumentsOnBothPorts) {
   };
   for (const Case& c : cases) {
     SimBoard board;
-    board.write_file("eeprom.bin", settings_eeprom([](systemData& s) {
+    board.write_file("eeprom.bin", simtest::default_settings_eeprom([](systemData& s) {
       s.data_cfg[CFG_UART3_INST] = kInstOptode;
       s.data_cfg[CFG_UART4_INST] = kInstSbe37;
     }));

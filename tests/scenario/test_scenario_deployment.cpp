@@ -193,7 +193,7 @@ TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
 // its next slot, so the records keep the schedule's grid, with nothing extra between the runs.
 TEST(ScenarioDeployment, AStoppedAndRestartedProgramKeepsTheSlots) {
   SimBoard board;
-  board.write_file("eeprom.bin", settings_eeprom());
+  board.write_file("eeprom.bin", simtest::default_settings_eeprom());
   const RunResult first =
       board.run(deploy_script(900), {"--skip-sleep", "--until", "01/01/24 01:05:00"});
   ASSERT_EQ(first.status, 0) << first.describe();

@@ -200,6 +200,11 @@ struct LineCase {
 
 class ReplyLine : public Readers, public ::testing::WithParamInterface<LineCase> {};
 
+std::string line_case_name(const ::testing::TestParamInfo<LineCase>& i) {
+  static const char* const kNames[] = {"Optode", "Ocr504", "Pexorin", "PicoPh", "Sbe37", "Aa5860"};
+  return std::string(kNames[static_cast<int>(i.param.kind)]) + "_" + std::to_string(i.index);
+}
+
 TEST_P(ReplyLine, ParserAndRecordSeeOnlyTheRepliesOwnLine) {
   const LineCase& c = GetParam();
   const ReaderInfo& r = reader_of(c.kind);
@@ -234,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{InstrumentKind::Aa5860, "5860\t123\t42.914\n15.000\t35.000\t1025.973\t1506.804",
                  "5860\t123\t42.914", 0, 0},
         LineCase{InstrumentKind::Aa5860, "5860\t123\t40.1\t9.5\t31.25\t1024.8\t1486.2\n5860\t123\t1\t2\t3\t4\t5",
-                 "5860\t123\t40.1\t9.5\t31.25\t1024.8\t1486.2", 9.5f, 31.25f}));
+                 "5860\t123\t40.1\t9.5\t31.25\t1024.8\t1486.2", 9.5f, 31.25f}),
+    line_case_name);
 
 // ---- Faults -------------------------------------------------------------------------------------
 

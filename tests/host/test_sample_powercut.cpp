@@ -1,134 +1,121 @@
-// A power cut in the middle of a sample loses at most that sample's record: the records before
-// it stay readable, the next sample appends after them, and the card stays consistent.
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <array>
-#include <cstdlib>
+// The card alone loses power in the middle of a sample while the board runs on (a card that
+// browns out or loses contact): something only an in-process board can do, since the
+// program's --cut-at stops the whole board (tests/scenario/test_power_cuts.cpp). At every card
+// block of the sample's boot: the sample ends and says that the card failed; the record's
+// number is used up; right after, and again once the card is back and the next sample has
+// appended, the card shows only what the shared list of tests/support/cut_checks.h allows,
+// and the interrupted record is on the card whole or not at all.
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "card_fixture.h"
+#include "cut_checks.h"
 #include "sd_card_model.h"
 #include "settings_image.h"
 #include "shell.h"
 #include "sim_fixture.h"
 #include "board/console_io/uartstdio.h"
+#include "board/drivers/i2c0.h"
 #include "board/records/system.h"
 #include "sampling/sample.h"
 #include "sampling/sampling.h"
 
 namespace {
 
+using simtest::has_nocase;
 using simtest::sh_text;
 
-std::vector<std::string> record_lines(const std::string& file) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < file.size()) {
-    const size_t end = file.find("\r\n", pos);
-    out.push_back(file.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-    if (end == std::string::npos) break;
-    pos = end + 2;
-  }
-  return out;
-}
-
-class PowerCut : public simtest::CardFixture {
+class CardCut : public simtest::CardFixture {
  protected:
   void SetUp() override {
     CardFixture::SetUp();
-    fresh = card.image;   // copied for each cut, never written
+    card.eject();
+    fresh = dir + "/fresh.img";   // copied for each cut, never written
+    sh_text("cp --sparse=always " + card.image + " " + fresh);
+  }
+  // A board as a deployment leaves it: factory settings logging to the card, a blank FRAM, and
+  // a new card in the slot.
+  void new_board() {
     init_sys_data_default();
     sys_data.app_cfg[APPCFG_MICROSD_ENABLE] = 1;
+    simtest::mark_tail(sys_data);
     simtest::place_settings(sim::eeprom_bytes(), sys_data);
+    const std::string none(8192, '\0');
+    put_fram(0, none.data(), none.size());
+    sh_text("cp --sparse=always " + fresh + " " + card.image);
   }
-  void TearDown() override {
-    sim::set_card_image("");
-    CardFixture::TearDown();
-  }
-  // A boot that starts up and takes one sample numbered n.
-  void sample(uint32_t n) {
-    static uint32_t num;
-    num = n;
+  // One boot: start-up (settings and numbering from EEPROM and FRAM) and one sample filed on
+  // the card. Returns what the boot printed.
+  std::string sample() {
+    console.clear_output();
     run_boot([] {
+      i2c0_initFlg = 0;   // the bus is new on every in-process board
       init();
-      sys_samp.current_sample = num;
+      EXPECT_STREQ(sys_data.qa.tester, "tail-check") << "the record's tail was not loaded";
       get_sample(0, 1);
       wait_consoleTxIdle();
     });
+    return output();
   }
-  std::string mtype(const std::string& image) {
-    int rc = -1;
-    const std::string out = sh_text("MTOOLS_SKIP_CHECK=1 mtype -i " + image + "@@" +
-                                        std::to_string(sim::kCardPartitionStart * 512ull) +
-                                        " ::NONAME.TXT",
-                                    &rc);
-    return rc == 0 ? out : std::string();
+  // Damage on the card beyond what the shared list allows; `appending`: the data file's chain
+  // may run one write ahead of its entry.
+  std::string damage(bool appending) const {
+    const simtest::Cmd r = card.fsck();
+    return cutcheck::damage_in(r.out, r.rc, appending ? std::vector<std::string>{"/NONAME.TXT"}
+                                                      : std::vector<std::string>{});
   }
   std::string fresh;
 };
 
-TEST_F(PowerCut, AtMostTheInterruptedRecordIsLost) {
-  // Before each block the interrupted sample stores; with two to four records before it, the
-  // sample sometimes also takes a new cluster (512-byte clusters on this card).
-  for (uint32_t before = 2; before <= 4; ++before)
-  for (int64_t cut = 1; cut <= 2049; cut += 512) {
-    const std::string image = dir + "/cut.img";
-    sh_text("cp --sparse=always " + fresh + " " + image);
-    sim::set_card_image(image);
-    sim::SdCardModel* card = &sim::card_slot_open(cfg);
-    for (uint32_t n = 0; n < before; ++n) sample(n);
-    card->faults.power_cut_after_bytes = static_cast<int64_t>(card->bytes_stored()) + cut;
-    sample(before);
-    const bool cut_happened = card->power_cut();
-    // Power back: the card starts afresh from what it had stored.
-    sim::card_slot_close();
-    card = &sim::card_slot_open(cfg);
-    sample(before + 1);
-    sim::card_slot_close();
+TEST_F(CardCut, ACardLosingPowerInASampleCostsAtMostThatRecord) {
+  size_t kept = 0, lost = 0;
+  // Two to four records before the cut one: some of these appends take a new cluster
+  // (512-byte clusters on this card).
+  for (uint32_t before = 2; before <= 4; ++before) {
+    for (int block = 1;; ++block) {
+      SCOPED_TRACE(std::to_string(before) + " records before, card block " + std::to_string(block));
+      new_board();
+      sim::SdCardModel* slot = &sim::card_slot_open(cfg);
+      for (uint32_t n = 0; n < before; ++n) sample();
+      slot->faults.power_cut_after_bytes = static_cast<int64_t>(slot->bytes_stored()) + 512 * (block - 1) + 1;
+      const std::string said = sample();
+      const bool cut = slot->power_cut();
+      sim::card_slot_close();
+      if (!cut) {
+        // The sample wrote fewer blocks: every block of it has had its cut.
+        ASSERT_GT(block, 1);
+        EXPECT_EQ(cutcheck::numbering_fault(cutcheck::records_of(card.file("/NONAME.TXT")), before + 1, before + 1), "");
+        break;
+      }
+      ASSERT_LT(block, 100) << "the cut points never end";
+      // The failure is said, and the number is used up all the same.
+      EXPECT_TRUE(has_nocase(said, "error")) << said;
+      EXPECT_EQ(fram_as<uint32_t>(0x40 + 12), before + 1);
 
-    const std::vector<std::string> lines = record_lines(mtype(image));
-    std::vector<std::string> nums;
-    size_t fields = 0;
-    for (const std::string& l : lines) {
-      if (l.empty()) continue;
-      ASSERT_EQ(l[0], '#') << "cut " << cut << ": a damaged line: " << l;
-      const size_t f = static_cast<size_t>(std::count(l.begin(), l.end(), '\t'));
-      if (fields == 0) fields = f;
-      ASSERT_EQ(f, fields) << "cut " << cut << ": a damaged line: " << l;
-      nums.push_back(l.substr(0, 8));
-    }
-    if (getenv("POWERCUT_VERBOSE")) printf("%u before, cut %lld: %s, %zu records\n", before, (long long)cut, cut_happened ? "cut" : "not reached", nums.size());
-    std::vector<std::string> want;
-    char num[16];
-    for (uint32_t n = 0; n <= before + 1; ++n) {
-      // The interrupted record may be there, complete, or missing.
-      if (n == before && nums.size() == before + 1) continue;
-      snprintf(num, sizeof num, "#%07u", n);
-      want.push_back(num);
-    }
-    EXPECT_EQ(nums, want) << "cut " << cut << (cut_happened ? " (cut)" : " (not reached)");
+      // Right after the cut.
+      EXPECT_EQ(damage(true), "");
+      const cutcheck::Records after_cut = cutcheck::records_of(card.file("/NONAME.TXT"));
+      EXPECT_EQ(cutcheck::numbering_fault(after_cut, before + 1, before), "");
+      const bool whole = after_cut.numbers.size() == before + 1;
+      (whole ? kept : lost) += 1;
+      if (std::getenv("CUT_VERBOSE")) std::printf("%u before, block %d: %s\n", before, block, whole ? "kept" : "lost");
 
-    const std::string part = dir + "/part.img";
-    sh_text("dd if=" + image + " of=" + part + " bs=512 skip=" +
-            std::to_string(sim::kCardPartitionStart) + " conv=sparse status=none");
-    int rc = -1;
-    const std::string fsck = sh_text("fsck.fat -n " + part, &rc);
-    // The interrupted append may leave a cluster allocated to nothing, or the second FAT
-    // copy behind the first; nothing else.
-    if (rc != 0) {
-      const bool lost = fsck.find("lost cluster") != std::string::npos;
-      const bool copies = fsck.find("FATs differ but appear to be intact") != std::string::npos;
-      EXPECT_TRUE(lost || copies) << "cut " << cut << ":\n" << fsck;
-      EXPECT_EQ(fsck.find("Directory"), std::string::npos) << fsck;
-      EXPECT_EQ(fsck.find("truncat"), std::string::npos) << fsck;
-      if (getenv("POWERCUT_VERBOSE")) printf("%s\n", fsck.c_str());
+      // The card back and the next sample: it appends after what the card holds.
+      sim::card_slot_open(cfg);
+      const std::string next = sample();
+      sim::card_slot_close();
+      EXPECT_FALSE(has_nocase(next, "error")) << next;
+      EXPECT_EQ(damage(false), "");
+      EXPECT_EQ(cutcheck::numbering_fault(cutcheck::records_of(card.file("/NONAME.TXT")), before + 2, before), "");
     }
-    sh_text("rm -f " + part + " " + image);
   }
+  // Both outcomes of a cut occurred: the record lost, and the record whole with the cut in a
+  // later block (the directory entry, the second FAT, FSInfo).
+  EXPECT_GT(lost, 0u);
+  EXPECT_GT(kept, 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the board goes on logging; a settings save cut at any word leaves a board that logs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,9 +54,11 @@ std::string data_file(const SimBoard& b) {
   return {};
 }
 
-std::string card_damage(const SimBoard& b) {
+// Damage on the card beyond what the shared list allows; `appending`: files whose chain may
+// run one write ahead of their entry (being appended to at a cut).
+std::string card_damage(const SimBoard& b, const std::vector<std::string>& appending = {}) {
   const simtest::Cmd r = simtest::fsck_volume(b.path("card.img"), 8192, b.scratch());
-  return cutcheck::damage_in(r.out, r.rc);
+  return cutcheck::damage_in(r.out, r.rc, appending);
 }
 
 size_t cuts_in(const RunResult& r) {
@@ -126,35 +129,53 @@ TEST(PowerCuts, RandomCutsOverADeploymentLoseAtMostTheRecordInFlight) {
 }
 
 // A cut at every card block, FRAM write and EEPROM word of one sample's boot (the run's second:
-// the run goes on from the sleep the copied board was left in), each followed by two boots: the
-// record is on the card once or not at all, and the numbering goes on without reusing a number
-// that reached the card.
-TEST(PowerCuts, CutAtEveryWriteOfASampleBootNeverNumbersARecordTwice) {
-  SimBoard base;
-  deploy(base);
-  // Two samples on the card before the cut boot.
-  ASSERT_EQ(base.run("", {"--skip-sleep", "--boots", "2"}).status, 0);
-  for (const char* kind : {"card", "fram", "eeprom"}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(kind) + ":" + std::to_string(n));
-      SimBoard b;
-      sh_text("mkdir -p " + b.dir() + " && cp -a --sparse=always " + base.dir() + "/. " + b.dir());
-      const std::string at = std::string(kind) + ":" + std::to_string(n) +
-                             (std::string(kind) == "fram" ? "+2" : "") + "@2";
-      const RunResult r = b.run("", {"--skip-sleep", "--boots", "4", "--cut-at", at});
-      ASSERT_EQ(r.status, 0) << r.describe();
-      const bool cut = cuts_in(r) == 1;
-      const cutcheck::Records rec = cutcheck::records_of(card_file(b, "NONAME.TXT"));
-      ASSERT_TRUE(rec.damaged.empty()) << rec.damaged.front();
-      const cutcheck::NumberFindings f = cutcheck::number_findings(rec.numbers);
-      EXPECT_EQ(f.duplicates, 0u);
-      EXPECT_LE(f.missing, cut ? 1u : 0u);
-      EXPECT_GE(rec.numbers.size(), cut ? 4u : 5u);
-      EXPECT_EQ(card_damage(b), "");
-      if (!cut) break;
-      ASSERT_LT(n, 400) << "the cut points never end";
+// the run goes on from the sleep the copied board was left in, and its first boot samples),
+// with three or four records on the card before it (512-byte clusters: the fifth record's
+// append takes a new cluster). CUT_VERBOSE=1 prints each cut's outcome. Right after the cut, and again after the power-up and the next sample,
+// the card shows only what the shared list allows, the interrupted record is on the card whole
+// or not at all, and no number that reached the card is given again.
+TEST(PowerCuts, CutAtEveryWriteOfASampleBootLosesAtMostItsRecord) {
+  size_t kept = 0, lost = 0;
+  for (int base_boots = 2; base_boots <= 3; ++base_boots) {
+    SimBoard base;
+    deploy(base);
+    ASSERT_EQ(base.run("", {"--skip-sleep", "--boots", std::to_string(base_boots)}).status, 0);
+    // The number of the record in flight: the base's records and the one the run's first boot adds.
+    const uint32_t in_flight = static_cast<uint32_t>(cutcheck::records_of(card_file(base, "NONAME.TXT")).numbers.size()) + 1;
+    for (const char* kind : {"card", "fram", "eeprom"}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE("record " + std::to_string(in_flight) + " in flight, " + kind + ":" + std::to_string(n));
+        SimBoard b;
+        sh_text("mkdir -p " + b.dir() + " && cp -a --sparse=always " + base.dir() + "/. " + b.dir());
+        const std::string at = std::string(kind) + ":" + std::to_string(n) +
+                               (std::string(kind) == "fram" ? "+2" : "") + "@2";
+        RunResult r = b.run("", {"--skip-sleep", "--boots", "2", "--cut-at", at});
+        ASSERT_EQ(r.status, 0) << r.describe();
+        const bool cut = cuts_in(r) == 1;
+        // Right after the cut (or the whole sample, when the boot made fewer such writes).
+        EXPECT_EQ(card_damage(b, {"/NONAME.TXT"}), "");
+        const cutcheck::Records after_cut = cutcheck::records_of(card_file(b, "NONAME.TXT"));
+        EXPECT_EQ(cutcheck::numbering_fault(after_cut, in_flight + 1, cut ? in_flight : in_flight + 1), "");
+        if (!cut) break;
+        ASSERT_LT(n, 400) << "the cut points never end";
+        (after_cut.numbers.size() == in_flight + 1 ? kept : lost) += 1;
+        if (std::getenv("CUT_VERBOSE")) std::printf("%u in flight, %s:%d %s\n", in_flight, kind, n, after_cut.numbers.size() == in_flight + 1 ? "kept" : "lost");
+
+        // Power back: the power-up and the next sample, which follows the last number given.
+        r = b.run("", {"--skip-sleep", "--boots", "2"});
+        ASSERT_EQ(r.status, 0) << r.describe();
+        EXPECT_TRUE(has(r.boots().back(), "\thibernate until ")) << r.describe();
+        EXPECT_EQ(card_damage(b), "");
+        const cutcheck::Records rec = cutcheck::records_of(card_file(b, "NONAME.TXT"));
+        ASSERT_GT(rec.numbers.size(), after_cut.numbers.size()) << "no sample after the cut";
+        EXPECT_EQ(cutcheck::numbering_fault(rec, rec.numbers.back() + 1, in_flight), "");
+      }
     }
   }
+  // Both outcomes of a cut occurred: the record lost, and the record whole with the cut after
+  // its data (the directory entry, the second FAT, FSInfo, the sampling state's stores).
+  EXPECT_GT(lost, 0u);
+  EXPECT_GT(kept, 0u);
 }
 
 // A settings save over the float link ("filename abcdefgh.txt") cut at each EEPROM word it

@@ -121,4 +121,19 @@ inline NumberFindings number_findings(const std::vector<uint32_t>& n) {
   return f;
 }
 
+// "" when the records are numbered 0 to n-1 in order, with at most `maybe` (the record in
+// flight at a cut) missing and nothing damaged; else what they show.
+inline std::string numbering_fault(const Records& rec, uint32_t n, uint32_t maybe) {
+  if (!rec.damaged.empty()) return "a damaged line: " + rec.damaged.front();
+  std::vector<uint32_t> want;
+  bool there = false;
+  for (uint32_t v : rec.numbers) there = there || v == maybe;
+  for (uint32_t i = 0; i < n; ++i)
+    if (i != maybe || there) want.push_back(i);
+  if (rec.numbers == want) return {};
+  std::string got = "numbers";
+  for (uint32_t v : rec.numbers) got += " " + std::to_string(v);
+  return got + " (0 to " + std::to_string(n - 1) + " wanted, " + std::to_string(maybe) + " may be missing)";
+}
+
 }  // namespace cutcheck

@@ -1,19 +1,57 @@
 // Bench check of the UV spectrometer and its lamp: supply and housing conditions, a dark scan,
 // the lamp brought up under spectrometer control, a lamp spectrum, dark scans with the lamp on
-// and off, and the table file "c:\orvo\lamptest.dat" on the debugger host.
+// and off, and the table file \ORVO\LAMPTEST.DAT on the card (the board's own storage: a
+// debugger host is seldom attached where the lamp is tested).
 #include <cstdio>
 
 #include "driverlib.h"
-#include "hostio.h"
 #include "board/console_io/user_io.h"
 #include "board/drivers/bme280.h"
 #include "board/drivers/board_util.h"
 #include "board/drivers/i2c0.h"
 #include "board/records/fram_images.h"
+#include "board/storage/file_viewer.h"
 #include "console/float_prompts.h"
 #include "console/lamp_test.h"
 #include "sampling/spectral.h"
 #include "sampling/spectrometer.h"
+
+namespace {
+
+constexpr const char* kTableDir = "ORVO";
+constexpr const char* kTablePath = "ORVO/LAMPTEST.DAT";
+
+// The table: time line, column line, one row per pixel; replaced on every run. A card that
+// cannot take it is said so (false) and the test ends without it.
+bool write_table(bool loaded) {
+  static FIL table;
+  const FRESULT made = f_mkdir(kTableDir);
+  FRESULT fr = (made == FR_OK || made == FR_EXIST)
+                   ? f_open(&table, kTablePath, FA_WRITE | FA_CREATE_ALWAYS)
+                   : made;
+  if (fr != FR_OK) {
+    uprintf("\n  Can't open C:\\ORVO\\LAMPTEST.DAT! (%s)\n", StringFromFresult(fr));
+    table.fs = nullptr;
+    return false;
+  }
+  // The table carries the time of the test.
+  bt_tm tm{};
+  bt_localtime_r(HibernateRTCGet(), &tm);
+  sd_fprintf(&table, "#%02d/%02d/%02d %02d:%02d:%02d\n", tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  sd_fprintf(&table, "#WAVELENGTH,INTENSITY,DARK_CURRENT,ABSORBANCE\n");
+  for (int i = 0; i < kSpecPixels; ++i) {
+    if (!loaded) AbsData[i + 1] = -1.0;
+    sd_fprintf(&table, "%.5f,%hu,%hu,%.5f\n", LambdaData[i + 1], SpecData[i], DarkData[i],
+               AbsData[i + 1]);
+  }
+  fr = f_close(&table);
+  if (fr != FR_OK) uprintf("f_close error: %s\r\n", StringFromFresult(fr));
+  table.fs = nullptr;
+  return fr == FR_OK;
+}
+
+}  // namespace
 
 void qem_OrvoLampTest(void) {
   uprintf("ina219 not, hih6130 not, qem_OrvoLampTest in qem_test");
@@ -59,23 +97,7 @@ void qem_OrvoLampTest(void) {
   const bool loaded = Ecoefs == kSpecPixels;
   if (loaded) CalcAbs(ZeroData, 1, SpecData, AbsData, darkMean, kSpecPixels);
 
-  HostFile* f = host_fopen("c:\\orvo\\lamptest.dat", "w");
-  if (f == nullptr) {
-    uprintf("\n  Can't open C:\\ORVO\\LAMPTEST.DAT!\n");
-    return;
-  }
-  // The table carries the time of the test.
-  bt_tm tm{};
-  bt_localtime_r(HibernateRTCGet(), &tm);
-  host_fprintf(f, "#%02d/%02d/%02d %02d:%02d:%02d\n", tm.tm_mon + 1, tm.tm_mday,
-               tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  host_fprintf(f, "#WAVELENGTH,INTENSITY,DARK_CURRENT,ABSORBANCE\n");
-  for (int i = 0; i < kSpecPixels; ++i) {
-    if (!loaded) AbsData[i + 1] = -1.0;
-    host_fprintf(f, "%.5f,%hu,%hu,%.5f\n", LambdaData[i + 1], SpecData[i], DarkData[i],
-                 AbsData[i + 1]);
-  }
-  host_fclose(f);
+  if (!write_table(loaded)) return;
   if (QueryYesNo("\n  Output C:\\ORVO\\LAMPTEST.DAT", 0) == 1) DisplayFile();
 }
 

@@ -272,6 +272,7 @@ void SetDefaultsIntoNVRAM(void) {
   SetOrvoDefaultsIntoNVRAM();
   SetDuraDefaultsIntoNVRAM();
   fram_apf_vars_store();
+  fram_apf_phrec_store(nullptr, 0);   // no pH record either
   static const char msg[] = "Default variable values were loaded into RTC NV SRAM";
   LogErrorMsg(msg, -116, apf.sys_message_enable);
 }

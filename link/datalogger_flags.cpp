@@ -65,7 +65,8 @@ void set_word(Word w, uint8_t value) {
   } else {
     sys_data.data_cfg[f.flag] = 0;
   }
-  save();
+  // A store that did not reach the EEPROM is answered, not taken as done.
+  if (save() != 0) print_NAK();
 }
 
 void get_word(Word w) { uprintf("%u", static_cast<unsigned>(sys_data.data_cfg[kWordsTable[w].flag])); }

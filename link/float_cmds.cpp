@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include "board/console_io/user_io.h"
 #include "board/drivers/board_util.h"
 #include "board/drivers/fram.h"
-#include "board/drivers/i2c0.h"
 #include "board/drivers/serial.h"
 #include "board/records/system.h"
 #include "link/apf.h"
@@ -85,24 +85,6 @@ const char* mode_word() {
   }
 }
 
-// Last pH record, kept in FRAM behind a 16-bit length (0: none).
-void store_ph_record(const unsigned char* text, size_t len) {
-  if (len > kFramPhRecMax) len = kFramPhRecMax;
-  uint8_t head[2] = {static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)};
-  i2c0_fram_write(FRAM_I2C_ADDR, head, 2, kFramPhRecAddr);
-  i2c0_fram_write(FRAM_I2C_ADDR, text, static_cast<uint16_t>(len), kFramPhRecAddr + 2);
-}
-
-size_t load_ph_record(unsigned char* out, size_t size) {
-  uint8_t head[2] = {};
-  i2c0_fram_read(FRAM_I2C_ADDR, head, 2, kFramPhRecAddr);
-  const size_t len = static_cast<size_t>(head[0] | (head[1] << 8));
-  if (len == 0 || len > kFramPhRecMax || len >= size) return 0;
-  i2c0_fram_read(FRAM_I2C_ADDR, out, static_cast<uint16_t>(len), kFramPhRecAddr + 2);
-  out[len] = 0;
-  return len;
-}
-
 // Writes a stored record as it is when it is 1 to 1535 characters long; else NAK,SL.
 void send_stored(size_t len) {
   const size_t text = strnlen(reinterpret_cast<const char*>(prnBuf), len);
@@ -124,10 +106,13 @@ bool plausible_ctd(double t, double s, double p) {
 bool spectra_value(const char* tok, char which, uint32_t* field, long* value) {
   errno = 0;
   char* end = nullptr;
-  const long v = strtol(tok, &end, 10);
+  long v = strtol(tok, &end, 10);
+  // The board's long is 32 bits: a value past that range overflows wherever this runs.
+  const bool overflow = errno == ERANGE || v > INT32_MAX || v < INT32_MIN;
+  if (overflow) v = v < 0 ? INT32_MIN : INT32_MAX;
   *field = static_cast<uint32_t>(v);
   *value = v;
-  if (errno == ERANGE) {
+  if (overflow) {
     uprintf("NAK,SPECTRA,%cOverflowErr: %s\n", which, tok);
   } else if (end == tok) {
     uprintf("NAK,SPECTRA,%cConvertErr: %s\n", which, tok);
@@ -284,7 +269,9 @@ void apf_set_sensor_type(void) {
 void apf_get_mode(void) { reply("ACK,MODE?,%u", static_cast<unsigned>(apf.sys_sensor_mode)); }
 
 void apf_set_mode(void) {
+  // No record to send after a mode change, whatever follows: neither nitrate nor pH.
   apf.sendlast_byteCnt = 0;
+  fram_apf_phrec_store(nullptr, 0);
   const int c = after_comma();
   if (c < 0 || !is_digit(at(static_cast<size_t>(c)))) {
     reply("NAK,MODE,FormatErr");
@@ -323,6 +310,7 @@ void apf_set_int_time(void) {
 
 void apf_init_persistent_vars(void) {
   apf.sendlast_byteCnt = 0;
+  fram_apf_phrec_store(nullptr, 0);
   apf.orvo_error_ctr = 0;
   apf.orvo_last_error = 0;
   apf.orvo_sample_time = 0;
@@ -531,7 +519,7 @@ void apf_send_last_nitrate(void) {
 
 void apf_send_last_pH(void) {
   // Only a pH record answers here; a nitrate record is never replayed as one.
-  const size_t n = load_ph_record(prnBuf, kPrnbufSize);
+  const size_t n = fram_apf_phrec_retrieve(prnBuf, kPrnbufSize);
   if (n == 0) {
     reply("DBG: apf_send_last_pH, byteCnt is 0");
     reply("NAK,SL");
@@ -608,7 +596,7 @@ void apf_take_sample_pH(int) {
   snprintf(check, sizeof check, "0x%04X,", fCrc16Bit(prnBuf));
   memcpy(buf, check, kCheckLen);
   apf.dura_sample_ctr += 1;
-  store_ph_record(prnBuf, len);
+  fram_apf_phrec_store(prnBuf, static_cast<uint32_t>(len));
   wait_consoleTx();
   UARTwrite(prnBuf, static_cast<uint32_t>(len));
   prn_nl();

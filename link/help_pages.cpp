@@ -96,7 +96,7 @@ constexpr const char* kDevStatus[] = {
 void print_cmd_help(void) {
   for (const char* t : kDataloggerHelp) uprintf("%s\r\n", t);
   uprintf(" microsd, store");
-  uprintf(" align");
+  uprintf(" align\r\n");
   for (const char* t : kDataloggerCommands) uprintf("%s\r\n", t);
   prn_nl();
   uprintf("vrsi set 1    vrsi get    vrsi    vrsi 0   vrsi 2000");

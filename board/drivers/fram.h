@@ -12,7 +12,9 @@ constexpr uint16_t kFramSysSampAddr = 0x0040;   // sys_samp, 60 bytes
 constexpr uint16_t kFramSamplAddr = 0x0080;      // sampl, 96 bytes
 constexpr uint16_t kFramApfAddr = 0x0100;        // apf, 364 bytes
 constexpr uint16_t kFramDbufAddr = 0x0400;       // last nitrate reply, up to 1540 bytes
-constexpr uint16_t kFramPhRecAddr = 0x1000;      // last pH record: 16-bit length, then the text
+// Last pH record of the float link: a 16-bit length, then the text. It lies past the settings
+// copy that the settings store keeps at 0x0C40 (to 0x118F).
+constexpr uint16_t kFramPhRecAddr = 0x1200;
 constexpr uint16_t kFramPhRecMax = 510;
 constexpr uint16_t kFramSamplSize = 96;
 constexpr uint32_t kFramProbeOk = 0xAA55AA55u;
@@ -36,6 +38,11 @@ void fram_apf_store_all(void);
 // Reply buffer at 0x0400; only the low 16 bits of byteCnt are used.
 void fram_apf_dbuf_store(unsigned char* sampBuf, uint32_t byteCnt);
 void fram_apf_dbuf_retrieve(unsigned char* sampBuf, uint32_t byteCnt);
+// Last pH record: len bytes of text (at most kFramPhRecMax kept; 0 marks none). The retrieve
+// copies it into out (size bytes, NUL-terminated) and returns its length, 0 when none is kept or
+// it does not fit.
+void fram_apf_phrec_store(const unsigned char* text, uint32_t len);
+uint32_t fram_apf_phrec_retrieve(unsigned char* out, uint32_t size);
 // General read; returns byteCount.
 uint32_t fram_read(uint32_t offset, unsigned char* pBuf, uint32_t byteCount);
 

@@ -1,5 +1,5 @@
 // FRAM unit of the Pexorin release build: no float controller, so the float record and the
-// reply buffer are not kept in FRAM (their operations do nothing; the last sample still is), and
+// reply buffers are not kept in FRAM (their operations do nothing; the last sample still is), and
 // start-up brings the bus up at 400 kHz before the probe.
 #include "board/drivers/fram.h"
 
@@ -14,6 +14,8 @@ void fram_apf_vars_retrieve(void) {}
 void fram_apf_store_all(void) { fram_last_samp_store(); }
 void fram_apf_dbuf_store(unsigned char* sampBuf, uint32_t byteCnt) {}
 void fram_apf_dbuf_retrieve(unsigned char* sampBuf, uint32_t byteCnt) {}
+void fram_apf_phrec_store(const unsigned char*, uint32_t) {}
+uint32_t fram_apf_phrec_retrieve(unsigned char*, uint32_t) { return 0; }
 
 int fram_init(void) {
   i2c0_init(1);

@@ -102,6 +102,18 @@ bool plausible_ctd(double t, double s, double p) {
          p <= kCtdPresMax;
 }
 
+// The CTD time: an unsigned decimal (none: 0); false for a negative one or one past 32 bits.
+bool ctd_time(const char* tok, uint32_t* t) {
+  const char* p = tok;
+  while (*p == ' ') ++p;
+  if (*p == '-') return false;
+  errno = 0;
+  const unsigned long long v = strtoull(p, nullptr, 10);
+  if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
+  *t = static_cast<uint32_t>(v);
+  return true;
+}
+
 // The SPECTRA wavelength tokens: false (with the NAK sent) when one is refused.
 bool spectra_value(const char* tok, char which, uint32_t* field, long* value) {
   errno = 0;
@@ -383,11 +395,13 @@ void apf_set_ctd(void) {
   char tok[32];
   uint32_t t = 0;
   double v[3] = {0.0, 0.0, 0.0};
-  if (token(1, tok, sizeof tok)) t = static_cast<uint32_t>(strtoul(tok, nullptr, 10));
+  bool time_ok = true;
+  if (token(1, tok, sizeof tok)) time_ok = ctd_time(tok, &t);
   for (int i = 0; i < 3; ++i)
     if (token(2 + i, tok, sizeof tok)) v[i] = strtod(tok, nullptr);
-  // Values no instrument of the board could see are refused before they reach a sample.
-  if (!plausible_ctd(v[0], v[1], v[2])) {
+  // Values no instrument of the board could see, or a time no clock holds, are refused before
+  // they reach a sample.
+  if (!time_ok || !plausible_ctd(v[0], v[1], v[2])) {
     reply("NAK,CTD,RangeErr");
     return;
   }

@@ -157,9 +157,10 @@ constexpr OptionRow kOptions[] = {
     {"--port2", "velocimeter[:FAULT]|none|pty:PATH", sim::kVelocimeterPortHelp,
      [](Options&, const char* a) { return sim::set_instrument_port(2, a); }},
     {"--port3", "NAME|none|pty:PATH",
-     "the instrument on the auxiliary sensor port (UART3); see --port4 for the names. On either "
-     "port, an instrument the board's stored settings do not read (or read as another) is named "
-     "at start",
+     "the instrument on the auxiliary sensor port (UART3): optode, ocr504, pexorin, picoph or "
+     "spectrometer[:FAULT] (the nitrate instrument, with its faults as --port4 gives them), none "
+     "or pty:PATH; see --port4. On either port, an instrument the board's stored settings do not "
+     "read (or read as another) is named at start",
      [](Options&, const char* a) { return sim::set_instrument_port(3, a); }},
     {"--port4", "NAME|none|pty:PATH", sim::kInstrumentPortHelp,
      [](Options&, const char* a) { return sim::set_instrument_port(4, a); }},

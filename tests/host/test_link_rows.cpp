@@ -1226,6 +1226,9 @@ TEST_F(LinkRows, SamplesAndSendLastByMode) {
         {"sl", lit(no_ph), mode(2)},
         {"t2", nullptr, note_clock, [&] { ph_counted(1)(); mode_is(2)(); }, "", 0, false, ph("", "\r\n")},
         {"sl", nullptr, nullptr, ph_counted(0), "", 0, false, ph("serial sl apf_send_last_ph\r\n", "")},
+        // A settings store (its FRAM copy included) leaves the pH record whole.
+        {"per 600", lit("")},
+        {"sl", nullptr, nullptr, ph_counted(0), "", 0, false, ph("serial sl apf_send_last_ph\r\n", "")},
         {"ss", nullptr, note_clock, ph_counted(1), "", 0, false, ph("", "\r\n")},
         {"ts", nullptr, note_clock, ph_counted(1), "", 0, false, ph("", "\r\n")},
         {"s2", nullptr, [&] { note_clock(); mode(1)(); }, [&] { ph_counted(1)(); mode_is(2)(); },

@@ -13,6 +13,7 @@
 #include "board/records/fram_images.h"
 #include "sampling/spectral.h"
 #include "sampling/spectrometer.h"
+#include "sampling/upcalls.h"
 
 namespace {
 
@@ -179,6 +180,21 @@ TEST_F(Spectrometer, FailedSampleKeepsTheLastRecord) {
   EXPECT_EQ(apf.sendlast_byteCnt, 5u);
   EXPECT_EQ(apf.orvo_sample_ctr, 0u);
   EXPECT_EQ(apf.orvo_spec_pwr, 0u);
+}
+
+TEST_F(Spectrometer, LampTestWithoutACardSaysSoAndEnds) {
+  double took = 0;
+  with_spec("spectrometer", [&] {
+    const double start = sim::now_seconds();
+    qem_OrvoLampTest();
+    took = sim::now_seconds() - start;
+  });
+  EXPECT_NE(output().find("\n  Can't open C:\\ORVO\\LAMPTEST.DAT! ("), std::string::npos) << output();
+  // Spectrometer and lamp off; no question about a table that is not there.
+  EXPECT_EQ(apf.orvo_spec_pwr, 0u);
+  EXPECT_EQ(apf.orvo_lamp_pwr, 0u);
+  EXPECT_LT(took, 30.0);
+  EXPECT_EQ(host_file("stdout.txt").find("Output C:"), std::string::npos);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "card_tools.h"
-#include "settings_image.h"
+#include "default_settings.h"
 #include "shell.h"
 #include "sim.h"
 #include "sim_runner.h"
@@ -218,7 +218,7 @@ uint32_t slept_at(const SimBoard& b) {
 std::string host(const SimBoard& b, const std::string& name) { return b.read_file("host/" + name); }
 
 void configured_board(SimBoard& b) {
-  b.write_file("eeprom.bin", simtest::factory_settings_eeprom());
+  b.write_file("eeprom.bin", simtest::default_settings_eeprom());
   std::filesystem::create_directories(b.path("host"));
   b.write_file("host/ZCOEFDAT.CAL", kZcoefFile);
 }

@@ -4,9 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include <string>
 
-#include "sim.h"
 #include "board/records/system.h"
 
 namespace simtest {
@@ -32,25 +30,6 @@ inline void mark_tail(systemData& s, const char* tester = "tail-check") {
   static_assert(offsetof(systemData, qa) + offsetof(qaData, tester) >= kHeadSize);
   std::memset(s.qa.tester, 0, sizeof s.qa.tester);
   std::strncpy(s.qa.tester, tester, sizeof s.qa.tester - 1);
-}
-
-// A whole EEPROM (eeprom.bin) holding the factory-default settings, adjusted, the rest erased.
-// The defaults are made on an in-memory board (their own platform calls need one); it leaves
-// the firmware's sys_data as the defaults.
-inline std::string factory_settings_eeprom(void (*adjust)(systemData&) = nullptr) {
-  struct Silent : sim::ConsoleLine {
-    int poll_rx(double) override { return -1; }
-    void tx(uint8_t, double) override {}
-  } console;
-  sim::BoardConfig cfg;
-  sim::board_open(cfg, &console);
-  sys_data.baud_rate = kDefaultBaudRate;
-  init_sys_data_default();
-  if (adjust) adjust(sys_data);
-  sim::board_close();
-  std::string e(2048, '\xFF');
-  place_settings(reinterpret_cast<uint8_t*>(e.data()), sys_data);
-  return e;
 }
 
 }  // namespace simtest

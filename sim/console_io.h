@@ -7,7 +7,7 @@
 #include "options.h"
 #include "script.h"
 #include "shared.h"
-#include "sim.h"
+#include "bus.h"
 
 namespace simprog {
 

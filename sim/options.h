@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bus.h"
 #include "power_cut_option.h"
-#include "sim.h"
 
 namespace simprog {
 

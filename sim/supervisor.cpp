@@ -29,12 +29,7 @@
 #include "hibernate.h"
 #include "instruments.h"
 #include "script.h"
-#include "sd_card_model.h"
 #include "shared.h"
-#include "sim.h"
-
-int firmware_main(void);
-extern "C" void (*const g_pfnVectors[155])(void);
 
 namespace simprog {
 namespace {
@@ -129,9 +124,11 @@ void restore_terminal_at_exit() { g_term.restore(); }
 
 // A message on stderr. The run ends after every one of them, so the terminal is given back first
 // (raw mode would print it as a staircase).
+const char* g_program = "sensorctl-sim";
+
 void say(const std::string& text) {
   g_term.restore();
-  std::fprintf(stderr, "sensorctl-sim: %s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", g_program, text.c_str());
 }
 
 // A pseudo-terminal whose slave is linked at `link`. The supervisor keeps the slave open so the
@@ -261,7 +258,7 @@ void start_notices(const Options& o) {
                             sim::front_end_range_notice(o.board.world);
   for (size_t at = 0; at < notices.size();) {
     const size_t nl = notices.find('\n', at);
-    std::fprintf(stderr, "sensorctl-sim: %s\n", notices.substr(at, nl - at).c_str());
+    std::fprintf(stderr, "%s: %s\n", g_program, notices.substr(at, nl - at).c_str());
     at = nl == std::string::npos ? notices.size() : nl + 1;
   }
 }
@@ -294,6 +291,7 @@ WaitEnd wait_wall(double seconds, ExternalInput* in, Shared& sh, bool key_wakes,
 
 Shared* g_shared = nullptr;
 BoardConsole* g_console = nullptr;
+const BoardRunner* g_board = nullptr;
 
 [[noreturn]] void end_child(int code) {
   g_console->flush();
@@ -301,7 +299,7 @@ BoardConsole* g_console = nullptr;
   g_shared->hib_end_valid = true;
   if (g_shared->warm.wanted) list_mapped_code_pages(g_shared->warm);
   g_shared->vbase += sim::now_seconds();
-  sim::board_close();
+  g_board->close();
   _exit(code);
 }
 
@@ -324,15 +322,10 @@ class StopCheck : public sim::Timer {
   g_shared = &sh;
   g_console = &console;
   g_quit_boot = quit_boot;
-  sim::set_boot_end_handler([](sim::BootEnd how) { end_child(how); });
-  sim::set_vector_table(g_pfnVectors);
-  sim::board_open(cfg, &console);
-  static StopCheck stop_check;
-  sim::schedule(&stop_check, sim::kCpuHz / 10);
-  sim::card_slot_open(cfg);
-  sim::attach_instrument_ports();
-  firmware_main();
-  sim::end_boot(sim::kBootReturned);
+  g_board->boot(cfg, console, [] {
+    static StopCheck stop_check;
+    sim::schedule(&stop_check, sim::kCpuHz / 10);
+  });
 }
 
 // ---- The steps of a run -------------------------------------------------------------------------
@@ -607,7 +600,11 @@ bool first_start(Run& r, bool new_board, Start& start) {
 
 }  // namespace
 
-int run_board(const Options& o) {
+void end_boot_process(int code) { end_child(code); }
+
+int run_board(const Options& o, const BoardRunner& board) {
+  g_board = &board;
+  g_program = board.program;
   std::string err;
   auto fail_setup = [&](const std::string& why) {
     say(why);
@@ -648,14 +645,14 @@ int run_board(const Options& o) {
   if (o.console == ConsoleKind::Pty) {
     if (!open_pty(o.console_path, in_fd, err)) return fail_setup(err);
     r.out.pty_fd = in_fd;
-    std::fprintf(stderr, "sensorctl-sim: %s; console on %s (%s)\n", where.c_str(), o.console_path.c_str(),
+    std::fprintf(stderr, "%s: %s; console on %s (%s)\n", g_program, where.c_str(), o.console_path.c_str(),
                  g_term.pty_name.c_str());
   } else if (o.console == ConsoleKind::Auto) {
     in_fd = STDIN_FILENO;
     if (isatty(STDIN_FILENO)) {
       if (!g_term.make_raw(STDIN_FILENO)) return fail_setup("cannot put the terminal in raw mode");
       escapes = true;
-      std::fprintf(stderr, "sensorctl-sim: %s; Ctrl-] q quits\r\n", where.c_str());
+      std::fprintf(stderr, "%s: %s; Ctrl-] q quits\r\n", g_program, where.c_str());
     }
   }
   if (!o.quiet) r.out.display_fd = STDOUT_FILENO;

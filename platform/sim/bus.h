@@ -93,6 +93,19 @@ struct BoardConfig {
   } world;
 };
 
+// How a boot ended (process exit codes of a boot child; also returned in-process).
+enum BootEnd : int {
+  kBootHibernated = 10,
+  kBootReset = 11,
+  kBootReturned = 12,   // main returned
+  kBootFault = 13,      // fault handler reached, or a handler ran for more than 10 virtual s
+  kBootScriptFailed = 14,
+  kBootTimeLimit = 15,  // cfg.time_limit / set_time_limit reached
+  kBootPowerCut = 16,   // the supply failed (power_cut.h)
+};
+// Ends the boot: the board saves what outlives it and the boot process ends with `how`.
+[[noreturn]] void end_boot(BootEnd how);
+
 // The configuration of the boot in progress.
 const BoardConfig& board_config();
 

@@ -31,16 +31,6 @@
 
 namespace sim {
 
-// How a boot ended (process exit codes of a boot child; also returned in-process).
-enum BootEnd : int {
-  kBootHibernated = 10,
-  kBootReset = 11,
-  kBootReturned = 12,   // main returned
-  kBootFault = 13,      // fault handler reached, or a handler ran for more than 10 virtual s
-  kBootScriptFailed = 14,
-  kBootTimeLimit = 15,  // cfg.time_limit / set_time_limit reached
-  kBootPowerCut = 16,   // the supply failed (power_cut.h)
-};
 
 // Start a board: models loaded from cfg.dir (files created when missing), virtual time 0.
 // Peers, devices and vector overrides attached before are dropped, except set_vector_table.
@@ -57,7 +47,6 @@ struct BootEnded {
   BootEnd how;
 };
 void set_boot_end_handler(std::function<void(BootEnd)> handler);
-[[noreturn]] void end_boot(BootEnd how);
 
 // ---- Virtual time ------------------------------------------------------------------------------
 inline double secs_between(uint64_t from, uint64_t to) { return double(to - from) / double(kCpuHz); }

@@ -49,6 +49,9 @@ void init(void) {
   g_ui32SysClock = SysCtlClockGet();
 
   init_pin_map();
+  // The clock is read before the wake decision (the float record's reset time): its block must
+  // be clocked first, or the read faults.
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
 
   SysTickPeriodSet(g_ui32SysClock / 1000);
   SysTickEnable();

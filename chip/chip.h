@@ -207,6 +207,7 @@ class Chip {
   PollState poll_[kPollSites];
   int poll_next_ = 0;
   uint32_t poll_addr2_ = 0;
+  uint32_t main_addr_ = 0;
   uint64_t epoch_ = 1;             // moves on whenever something happens that a loop could see
   uint64_t horizon_ = UINT64_MAX;  // the earliest time a value read since then may change
 

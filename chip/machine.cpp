@@ -165,6 +165,7 @@ bool Chip::load(const std::string& path, std::string& err) {
   }
   poll_addr_ = symbol("_Z7CPUPollv") & ~1u;
   poll_addr2_ = symbol("_Z15HibernateRTCGetv") & ~1u;
+  main_addr_ = symbol("main") & ~1u;
   entry_sp_ = rd32(flash_, 0);
   entry_pc_ = rd32(flash_, 4);
   return true;
@@ -310,6 +311,11 @@ void Chip::on_block(uint32_t addr, uint32_t size) {
                  (unsigned long long)stat_polls_, (unsigned long long)stat_skips_, double(stat_skipped_) / kHz);
   if ((bi.flags & kFlagDelay) && delay_loop(addr)) return;
   if ((addr == poll_addr_ || addr == poll_addr2_) && addr) poll_point(addr);
+  if (addr == main_addr_ && opts.debugger && main_addr_) {
+    // What the debugger does at main: tell the image it serves debugger-host calls.
+    const uint8_t one = 1;
+    if (const uint32_t flag = symbol("g_debugger_host")) write_mem(flag, &one, 1);
+  }
 }
 
 // Due events, a pending fault, a deliverable interrupt. True when the core was moved to a

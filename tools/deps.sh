@@ -3,8 +3,9 @@
 set -euo pipefail
 need=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
       gcc-arm-none-eabi libstdc++-arm-none-eabi-picolibc picolibc-arm-none-eabi
-      qemu-system-arm lrzsz mtools dosfstools lm4flash clang-14 libclang-rt-14-dev)
-[ "${1:-}" = "--build-only" ] && need=(cmake ninja-build g++)
+      qemu-system-arm lrzsz mtools dosfstools lm4flash clang-14 libclang-rt-14-dev libunicorn-dev
+      pkg-config)
+[ "${1:-}" = "--build-only" ] && need=(cmake ninja-build g++ libunicorn-dev pkg-config)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,8 +13,10 @@ void set_nibble(uint32_t addr, uint32_t index, uint32_t value) {
 }
 }  // namespace
 
+// A sequencer is configured only while it is disabled.
 void ADCSequenceConfigure(uint32_t base, uint32_t seq, uint32_t trigger, uint32_t priority) {
   if (seq >= kSequencers) return;
+  reg(base + kADC_ACTSS) &= ~(1u << seq);
   set_nibble(base + kADC_EMUX, seq, trigger);
   set_nibble(base + kADC_SSPRI, seq, priority & 0x3u);
 }

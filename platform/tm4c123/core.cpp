@@ -45,36 +45,40 @@ bool IntMasterDisable(void) {
   return (primask & 1u) != 0;
 }
 
-void IntEnable(uint32_t n) {
+// The register and bit that enable exception n: an NVIC set-enable register (its clear-enable
+// twin sits 0x80 above), SysTick's TICKINT or a fault's enable in SYSHNDCTRL; addr 0 for none.
+struct EnableBit {
+  uint32_t addr;
+  uint32_t bit;
+};
+
+static EnableBit enable_bit(uint32_t n) {
   if (n >= kFirstIrq && n < NUM_INTERRUPTS) {
     const uint32_t irq = n - kFirstIrq;
-    reg(kNVIC_EN0 + 4u * (irq / 32u)) = 1u << (irq % 32u);
-  } else if (n == FAULT_SYSTICK) {
-    reg(kSTCTRL) |= kSTCTRL_INTEN;
-  } else if (const uint32_t bit = fault_enable_bit(n)) {
-    reg(kSYSHNDCTRL) |= bit;
+    return {kNVIC_EN0 + 4u * (irq / 32u), 1u << (irq % 32u)};
   }
+  if (n == FAULT_SYSTICK) return {kSTCTRL, kSTCTRL_INTEN};
+  const uint32_t bit = fault_enable_bit(n);
+  return {bit ? kSYSHNDCTRL : 0u, bit};
+}
+
+static bool is_nvic(uint32_t addr) { return addr >= kNVIC_EN0 && addr < kNVIC_DIS0; }
+
+void IntEnable(uint32_t n) {
+  const EnableBit e = enable_bit(n);
+  if (is_nvic(e.addr)) reg(e.addr) = e.bit;
+  else if (e.addr) reg(e.addr) |= e.bit;
 }
 
 void IntDisable(uint32_t n) {
-  if (n >= kFirstIrq && n < NUM_INTERRUPTS) {
-    const uint32_t irq = n - kFirstIrq;
-    reg(kNVIC_DIS0 + 4u * (irq / 32u)) = 1u << (irq % 32u);
-  } else if (n == FAULT_SYSTICK) {
-    reg(kSTCTRL) &= ~kSTCTRL_INTEN;
-  } else if (const uint32_t bit = fault_enable_bit(n)) {
-    reg(kSYSHNDCTRL) &= ~bit;
-  }
+  const EnableBit e = enable_bit(n);
+  if (is_nvic(e.addr)) reg(e.addr + (kNVIC_DIS0 - kNVIC_EN0)) = e.bit;
+  else if (e.addr) reg(e.addr) &= ~e.bit;
 }
 
 bool IntIsEnabled(uint32_t n) {
-  if (n >= kFirstIrq && n < NUM_INTERRUPTS) {
-    const uint32_t irq = n - kFirstIrq;
-    return (reg(kNVIC_EN0 + 4u * (irq / 32u)) & (1u << (irq % 32u))) != 0;
-  }
-  if (n == FAULT_SYSTICK) return (reg(kSTCTRL) & kSTCTRL_INTEN) != 0;
-  if (const uint32_t bit = fault_enable_bit(n)) return (reg(kSYSHNDCTRL) & bit) != 0;
-  return false;
+  const EnableBit e = enable_bit(n);
+  return e.addr != 0 && (reg(e.addr) & e.bit) != 0;
 }
 
 // Priorities sit in the top three bits of each byte; the hardware ignores the rest.

@@ -10,6 +10,7 @@ namespace {
 // takes milliseconds; this allows well over a hundred.
 constexpr uint32_t kDonePolls = 1000000u;
 constexpr uint32_t kErrorBits = EEPROM_RC_WRBUSY | EEPROM_RC_NOPERM;
+constexpr uint32_t kWorkingRiseCounts = 4;   // SysCtlDelay counts, 12 clocks
 
 // The EEDONE value once the module is idle, or it with WORKING set when it never became idle.
 uint32_t wait_done() {
@@ -79,6 +80,8 @@ uint32_t EEPROMProgram(uint32_t* data, uint32_t address, uint32_t count) {
   seek(address);
   for (uint32_t n = 0; n < count; n += 4u) {
     reg(kEE_EERDWRINC) = *data++;
+    // WORKING rises a few clocks after the write: EEDONE read sooner would read as done.
+    SysCtlDelay(kWorkingRiseCounts);
     done = wait_done();
     if (done & (kErrorBits | kEE_EEDONE_WORKING)) return done;
     if (n + 4u < count) next_word(address + n + 4u);

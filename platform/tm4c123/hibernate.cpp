@@ -28,14 +28,27 @@ void ctl_update(uint32_t clear, uint32_t set) {
   wait_write_complete();
 }
 
+// CLK32EN as this boot found it, read before this boot's first write sets it: 0 not read yet,
+// 1 the battery domain was cold, 2 its clock was already running.
+uint8_t g_clock_at_boot = 0;
+
+bool clock_ran_before_boot() {
+  if (g_clock_at_boot == 0) g_clock_at_boot = (reg(kHIB_CTL) & kHIB_CTL_CLK32EN) ? 2 : 1;
+  return g_clock_at_boot == 2;
+}
+
 constexpr uint32_t kWakeBits = kHIB_CTL_PINWEN | kHIB_CTL_RTCWEN | kHIB_CTL_BATWKEN;
 constexpr uint32_t kClockBits = kHIB_CTL_OSCBYP | kHIB_CTL_OSCDRV;
 
 }  // namespace
 
-void HibernateEnableExpClk(uint32_t) { ctl_update(0, kHIB_CTL_CLK32EN); }
+void HibernateEnableExpClk(uint32_t) {
+  clock_ran_before_boot();
+  ctl_update(0, kHIB_CTL_CLK32EN);
+}
 void HibernateDisable(void) { ctl_update(kHIB_CTL_CLK32EN, 0); }
-bool HibernateIsActive(void) { return (reg(kHIB_CTL) & kHIB_CTL_CLK32EN) != 0; }
+// Whether the battery domain was already running when this boot began (not the first power-up).
+bool HibernateIsActive(void) { return clock_ran_before_boot(); }
 void HibernateClockConfig(uint32_t config) { ctl_update(kClockBits, config & kClockBits); }
 void HibernateRTCEnable(void) { ctl_update(0, kHIB_CTL_RTCEN); }
 void HibernateRTCDisable(void) { ctl_update(kHIB_CTL_RTCEN, 0); }
@@ -58,9 +71,9 @@ void HibernateIntDisable(uint32_t flags) { hib_write(kHIB_IM, reg(kHIB_IM) & ~fl
 uint32_t HibernateIntStatus(bool masked) { return masked ? reg(kHIB_MIS) : reg(kHIB_RIS); }
 void HibernateIntClear(uint32_t flags) { hib_write(kHIB_IC, flags); }
 
-// Pins keep their state through hibernation while the pads stay powered (VDD3ON) and
-// retention is on; clearing retention hands them back to their GPIO registers.
-void HibernateGPIORetentionEnable(void) { ctl_update(0, kHIB_CTL_VDD3ON | kHIB_CTL_RETCLR); }
-void HibernateGPIORetentionDisable(void) { ctl_update(kHIB_CTL_RETCLR, 0); }
+// Pins keep their state through hibernation while the pads stay powered (VDD3ON); clearing it
+// hands them back to their GPIO registers. (This part has no separate retention-clear bit.)
+void HibernateGPIORetentionEnable(void) { ctl_update(0, kHIB_CTL_VDD3ON); }
+void HibernateGPIORetentionDisable(void) { ctl_update(kHIB_CTL_VDD3ON, 0); }
 
 void HibernateRequest(void) { ctl_update(0, kHIB_CTL_HIBREQ); }

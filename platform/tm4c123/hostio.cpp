@@ -1,7 +1,10 @@
 // Text and files for the debugger host, by ARM semihosting. A semihosting call is a BKPT 0xAB
-// that the attached debugger serves; without a debugger the BKPT would fault, so every call
-// first checks the core's debug-enable bit and drops the request when no debugger is there.
-// The C library's stdout (printf, putchar) goes the same way.
+// that the attached debugger serves. With no debugger the BKPT halts the core for good while
+// halting debug is enabled, and a flash programmer leaves C_DEBUGEN set until the next power-on
+// reset, so that bit says nothing about a debugger being there now. The calls are made only
+// once the debugger has said so in this boot, by setting g_debugger_host (after the start-up
+// clears it, e.g. from gdb at main: "set var g_debugger_host = 1"); until then every request is
+// dropped. The C library's stdout (printf, putchar) goes the same way.
 #include "hostio.h"
 
 #include <cstdint>
@@ -17,6 +20,10 @@ struct HostFile {
   char rbuf[32];
 };
 
+// Set to non-zero by an attached debugger that serves semihosting (see above).
+extern "C" volatile uint8_t g_debugger_host;
+volatile uint8_t g_debugger_host = 0;
+
 namespace {
 
 enum SemihostOp : int {
@@ -28,12 +35,12 @@ enum SemihostOp : int {
 };
 
 constexpr int kConsole = -1;   // chunk target: the debugger's console (SYS_WRITE0)
-constexpr unsigned kChunk = 64;
+constexpr unsigned kChunk = 56;
 constexpr unsigned kMaxFiles = 3;
 
 HostFile g_files[kMaxFiles] = {{-1, 0, 0, {}}, {-1, 0, 0, {}}, {-1, 0, 0, {}}};
 
-bool debugger_attached() { return (reg(kDHCSR) & kDHCSR_C_DEBUGEN) != 0; }
+bool debugger_attached() { return g_debugger_host != 0; }
 
 int semihost(int op, const void* arg) {
   register int r0 __asm("r0") = op;
@@ -89,15 +96,19 @@ ChunkStream g_stdout{FDEV_SETUP_STREAM(chunk_put, nullptr, chunk_flush, _FDEV_SE
 int no_input(FILE*) { return EOF; }
 FILE g_stdin = FDEV_SETUP_STREAM(nullptr, no_input, nullptr, _FDEV_SETUP_READ);
 
-// Semihosting open modes by C mode string.
+// Semihosting open mode of a C mode string: r, w or a (0, 4, 8), plus 2 for "+" and 1 for "b",
+// each at most once and in either order.
 int open_mode(const char* mode) {
-  static constexpr const char* kModes[] = {"r", "rb", "r+", "r+b", "w", "wb", "w+", "w+b", "a", "ab", "a+", "a+b"};
-  for (unsigned i = 0; i < sizeof(kModes) / sizeof(kModes[0]); ++i)
-    if (strcmp(mode, kModes[i]) == 0) return static_cast<int>(i);
-  if (strcmp(mode, "rb+") == 0) return 3;
-  if (strcmp(mode, "wb+") == 0) return 7;
-  if (strcmp(mode, "ab+") == 0) return 11;
-  return -1;
+  static constexpr char kBase[] = "rwa";
+  const char* b = strchr(kBase, mode[0]);
+  if (mode[0] == '\0' || b == nullptr) return -1;
+  int m = static_cast<int>(b - kBase) * 4;
+  for (const char* p = mode + 1; *p; ++p) {
+    const int bit = *p == '+' ? 2 : *p == 'b' ? 1 : 0;
+    if (bit == 0 || (m & bit)) return -1;
+    m |= bit;
+  }
+  return m;
 }
 
 bool refill(HostFile* f) {

@@ -167,7 +167,6 @@ constexpr uint32_t kHIB_CTL_VDD3ON = 1u << 8;
 constexpr uint32_t kHIB_CTL_BATWKEN = 1u << 9;
 constexpr uint32_t kHIB_CTL_OSCBYP = 1u << 16;
 constexpr uint32_t kHIB_CTL_OSCDRV = 1u << 17;
-constexpr uint32_t kHIB_CTL_RETCLR = 1u << 30;
 constexpr uint32_t kHIB_CTL_WRC = 1u << 31;
 
 // ---- EEPROM ----------------------------------------------------------------------------------

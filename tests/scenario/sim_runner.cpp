@@ -61,7 +61,9 @@ std::string RunResult::describe() const {
   return o.str();
 }
 
+// SENSORCTL_SCENARIO_PROGRAM runs the same scenarios on another board program (sensorctl-chip).
 std::string SimBoard::default_program() {
+  if (const char* p = std::getenv("SENSORCTL_SCENARIO_PROGRAM"); p && *p) return p;
 #ifdef SENSORCTL_SIM_PROGRAM
   return SENSORCTL_SIM_PROGRAM;
 #else

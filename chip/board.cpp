@@ -9,6 +9,7 @@
 #include "board_devices.h"
 #include "mapped_file.h"
 #include "peripherals.h"
+#include "power_cut.h"
 
 namespace chip {
 namespace {
@@ -66,6 +67,7 @@ void open_board(const sim::BoardConfig& cfg, sim::ConsoleLine* console) {
   make_uarts(g_chip, console);
   make_ssi_i2c(g_chip);
   make_adc(g_chip);
+  sim::detail::reset_power_cut();
   sim::reset_i2c_devices(cfg);
   sim::reset_front_end(cfg);
   sim::reset_env_sensor(cfg);

@@ -158,7 +158,7 @@ class Chip {
   std::vector<uint8_t> sram_;
   std::vector<std::pair<std::string, uint32_t>> symbols_;
   uint32_t entry_sp_ = 0, entry_pc_ = 0;
-  uint32_t poll_addr_ = 0;
+  std::vector<uint32_t> poll_addrs_;   // the image's wait-loop calls, where it has them
   bool trace_ = false;
   uint64_t trace_from_ = UINT64_MAX;
   uint64_t stat_blocks_ = 0, stat_polls_ = 0, stat_skips_ = 0, stat_skipped_ = 0;     // the image's idle poll point, if it has one
@@ -203,10 +203,9 @@ class Chip {
     std::vector<uint8_t> sram;
     bool have = false;
   };
-  static constexpr int kPollSites = 4;
+  static constexpr int kPollSites = 6;
   PollState poll_[kPollSites];
   int poll_next_ = 0;
-  uint32_t poll_addr2_ = 0;
   uint32_t main_addr_ = 0;
   uint64_t epoch_ = 1;             // moves on whenever something happens that a loop could see
   uint64_t horizon_ = UINT64_MAX;  // the earliest time a value read since then may change

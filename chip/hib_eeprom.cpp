@@ -8,6 +8,7 @@
 
 #include "mapped_file.h"
 #include "peripherals.h"
+#include "power_cut.h"
 
 namespace chip {
 namespace {
@@ -242,8 +243,12 @@ class Eeprom : public Block, public Resettable {
     done_bits = 0;
     working_from = g_chip.now() + kWorkingDelayTicks;
     working_until = working_from + kProgramTicks;
-    if (fails) done_bits = fail_code;
-    else std::memcpy(file.data + 4 * word_index(), &v, 4);
+    if (fails) {
+      done_bits = fail_code;
+    } else {
+      sim::power_cut_check(sim::CutKind::Eeprom);
+      std::memcpy(file.data + 4 * word_index(), &v, 4);
+    }
     if (increment) offset = (offset + 1) % 16;
   }
 

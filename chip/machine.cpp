@@ -163,8 +163,12 @@ bool Chip::load(const std::string& path, std::string& err) {
       if (len) symbols_.emplace_back(std::string(p, len), value);
     }
   }
-  poll_addr_ = symbol("_Z7CPUPollv") & ~1u;
-  poll_addr2_ = symbol("_Z15HibernateRTCGetv") & ~1u;
+  // The calls the image's wait loops make: its idle call, the clock, the millisecond count and
+  // a pin read (the converter's data-ready wait).
+  static constexpr const char* kPollCalls[] = {"_Z7CPUPollv", "_Z15HibernateRTCGetv", "_Z9uptime_msv",
+                                               "_Z11GPIOPinReadmh"};
+  for (const char* name : kPollCalls)
+    if (const uint32_t a = symbol(name) & ~1u) poll_addrs_.push_back(a);
   main_addr_ = symbol("main") & ~1u;
   entry_sp_ = rd32(flash_, 0);
   entry_pc_ = rd32(flash_, 4);
@@ -310,7 +314,8 @@ void Chip::on_block(uint32_t addr, uint32_t size) {
     std::fprintf(stderr, "chip: block 0x%08X t=%.4f polls %llu skips %llu skipped %.3f\n", addr, seconds(),
                  (unsigned long long)stat_polls_, (unsigned long long)stat_skips_, double(stat_skipped_) / kHz);
   if ((bi.flags & kFlagDelay) && delay_loop(addr)) return;
-  if ((addr == poll_addr_ || addr == poll_addr2_) && addr) poll_point(addr);
+  for (const uint32_t a : poll_addrs_)
+    if (a == addr) poll_point(addr);
   if (addr == main_addr_ && opts.debugger && main_addr_) {
     // What the debugger does at main: tell the image it serves debugger-host calls.
     const uint8_t one = 1;

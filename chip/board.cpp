@@ -8,6 +8,7 @@
 
 #include "board_devices.h"
 #include "mapped_file.h"
+#include "model_life.h"
 #include "peripherals.h"
 #include "power_cut.h"
 
@@ -68,15 +69,16 @@ void open_board(const sim::BoardConfig& cfg, sim::ConsoleLine* console) {
   make_ssi_i2c(g_chip);
   make_adc(g_chip);
   sim::detail::reset_power_cut();
-  sim::reset_i2c_devices(cfg);
-  sim::reset_front_end(cfg);
-  sim::reset_env_sensor(cfg);
+  // The device models and the card slot, as the simulated board opens them.
+  sim::open_models(sim::ModelStage::kDevices, cfg, console);
+  sim::open_models(sim::ModelStage::kSlots, cfg, console);
 }
 
 void close_board() {
   if (!g_ended) save_board_state();
   g_ended = true;
-  sim::close_i2c_devices();
+  sim::close_models(sim::ModelStage::kSlots);
+  sim::close_models(sim::ModelStage::kDevices);
   for (FILE*& f : g_host)
     if (f) std::fclose(f), f = nullptr;
   if (g_host_stdout) std::fclose(g_host_stdout), g_host_stdout = nullptr;

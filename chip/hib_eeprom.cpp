@@ -78,6 +78,7 @@ class Hib : public Block {
       if (!cfg.dir.empty()) sim::save_hibernation(cfg.dir, st);
     }
     st.raw_status |= cfg.wake_status;
+    st.hibernating = false;   // awake from here on, until a request that takes
     hibernate_fails = cfg.hibernate_fails;
     // A domain that was running keeps its control bits; a cold one starts from reset.
     ctl = 0;
@@ -202,7 +203,10 @@ void Hib::WriteTimer::fire() {
   if (g_hib.request) {
     g_hib.request = false;
     g_hib.ctl &= ~kCtlHibReq;
-    if (!g_hib.hibernate_fails) hibernate_request();
+    if (!g_hib.hibernate_fails) {
+      g_hib.st.hibernating = true;
+      hibernate_request();
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "boardtime.h"
-#include "core.h"
+#include "bus.h"
 #include "driverlib.h"
 
 namespace sim {

@@ -17,7 +17,7 @@ struct HostFile {
   int handle;   // semihosting handle, -1 when the slot is free
   uint8_t rpos;
   uint8_t rlen;
-  char rbuf[32];
+  char rbuf[30];   // with the two bytes above, a 36-byte slot
 };
 
 // Set to non-zero by an attached debugger that serves semihosting (see above).

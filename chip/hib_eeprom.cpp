@@ -9,6 +9,7 @@
 #include "mapped_file.h"
 #include "peripherals.h"
 #include "power_cut.h"
+#include "sim.h"
 
 namespace chip {
 namespace {
@@ -72,7 +73,9 @@ class Hib : public Block {
   bool writing() const { return g_chip.now() < write_done; }
 
   void load(const sim::BoardConfig& cfg) {
-    if (cfg.dir.empty() || !sim::load_hibernation(cfg.dir, st)) {
+    if (cfg.hibernation) {
+      st = *cfg.hibernation;   // as the supervisor holds it
+    } else if (cfg.dir.empty() || !sim::load_hibernation(cfg.dir, st)) {
       st = sim::HibernationState{};
       st.rtc_seconds = cfg.new_board_clock;
       if (!cfg.dir.empty()) sim::save_hibernation(cfg.dir, st);
@@ -481,4 +484,11 @@ void save_board_state() {
 
 namespace sim {
 uint32_t board_clock() { return uint32_t(chip::g_hib.ticks() / chip::kRtcHz); }
+
+// The battery domain now, for the supervisor at the end of a boot.
+const HibernationState& hibernation() {
+  static HibernationState view;
+  view = chip::g_hib.snapshot();
+  return view;
+}
 }  // namespace sim

@@ -111,6 +111,8 @@ const BoardConfig& board_config();
 
 // The battery-backed clock now: seconds on the board's 1900-based scale.
 uint32_t board_clock();
+// The battery domain now (the clock as of this moment).
+const HibernationState& hibernation();
 
 // ---- Virtual time ------------------------------------------------------------------------------
 uint64_t now_cycles();

@@ -80,7 +80,6 @@ uint32_t uart_baud(int uart);          // effective baud rate (0 until configure
 uint32_t watchdog_pulses();            // rising edges on the watchdog pet line (PF1)
 void set_card_present(bool present);   // PA6 low when present
 // ---- Inspection and fault injection for tests ---------------------------------------------------
-const HibernationState& hibernation();   // current state (RTC value as of now)
 std::string console_output();          // everything UART0 transmitted since board_open
 uint8_t* eeprom_bytes();               // 2048 bytes
 void set_eeprom_fails(bool fails);

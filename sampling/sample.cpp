@@ -371,6 +371,25 @@ void report_silent_front_end() {
   if (microsd_logging_on()) error_store(kFrontEndSilent);
 }
 
+// The front end's warm-up, which leaves the processor idle. A sample that files its record
+// brings the card up meanwhile: its identification takes tens of milliseconds of the card's
+// own, and the look-up of the data file leaves the directory in the file system's window for
+// the append.
+void warm_up_front_end(bool card) {
+  if (!card) {
+    delay_msec(kFrontEndWarmMs);
+    return;
+  }
+  const uint32_t start = uptime_ms();
+  char name[sizeof(sys_data.fileName) + 1];
+  data_file_name(name);
+  FILINFO info;
+  (void)f_stat(name, &info);   // the append reports what fails
+  // The ticks counted may be one more than the time passed.
+  const uint32_t ticks = uptime_ms() - start;
+  if (ticks < kFrontEndWarmMs + 1) delay_msec(kFrontEndWarmMs + 1 - ticks);
+}
+
 }  // namespace
 
 void get_sample(int printFlg, int writeFlg) {
@@ -384,7 +403,7 @@ void get_sample(int printFlg, int writeFlg) {
   if (ts == 1 || ts == 2) sampl.timestamp = HibernateRTCGet();
 
   openADS1248_iso();
-  delay_msec(kFrontEndWarmMs);
+  warm_up_front_end(microsd_logging_on() && writeFlg == 1);
   wdog_pet();
   ADS1248_gpio_init();
   pwr_env_mon_on();

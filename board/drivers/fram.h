@@ -27,12 +27,34 @@ extern unsigned char framBuf[kFramBufSize];
 void i2c0_fram_write(uint8_t devAddr, const uint8_t* src, uint16_t count, uint16_t framAddr);
 void i2c0_fram_read(uint8_t devAddr, uint8_t* dst, uint16_t count, uint16_t framAddr);
 
+// A record's image as the FRAM was last seen to hold it (read or written without a bus error),
+// so that a store sends only the bytes that changed: the float record is 364 bytes, 33 ms at
+// 100 kHz, and a boot changes a few words of it. What the FRAM holds afterwards is the same
+// as after a whole store, and a store cut short leaves what a whole one cut short could
+// leave (the changed runs go in address order). Any other write over the range, a bus error,
+// the probe and a new bring-up of the bus forget the image; the next store sends the whole
+// record again.
+struct FramImage {
+  uint16_t addr;
+  uint16_t size;
+  uint8_t* bytes;   // `size` bytes
+  bool known;
+  uint32_t bus;     // the bus bring-up it was seen in (i2c0_bringups)
+};
+// Reads the record into `dst` and keeps its image.
+void fram_image_load(FramImage& img, uint8_t* dst);
+// Stores `src` over the record: whole when the image is not known, else the changed runs.
+void fram_image_store(FramImage& img, const uint8_t* src);
+void fram_image_forget(FramImage& img);
+
 void fram_sys_samp_store(void);
 void fram_sys_samp_retrieve(void);
 void fram_last_samp_store(void);
 void fram_last_samp_retrieve(void);
 void fram_apf_vars_store(void);
 void fram_apf_vars_retrieve(void);
+// The next float-record store sends the whole record (the soak test's every cycle).
+void fram_apf_vars_forget(void);
 // The float record, then the last sample (before hibernation).
 void fram_apf_store_all(void);
 // Reply buffer at 0x0400; only the low 16 bits of byteCnt are used.

@@ -7,6 +7,7 @@
 #include "board/drivers/board_util.h"
 
 int i2c0_initFlg = 0;
+uint32_t i2c0_bringups = 0;
 uint8_t pcal6416_shadow_port0 = 0;
 uint8_t pcal6416_shadow_port1 = 0;
 uint8_t pcal6408_shadow_port0 = 0;
@@ -117,6 +118,7 @@ void i2c0_init(uint32_t bFast) {
   I2CMasterInitExpClk(kBase, SysCtlClockGet(), bFast != 0);
   I2CMasterEnable(kBase);
   i2c0_initFlg = 1;
+  ++i2c0_bringups;
 }
 
 uint32_t i2c0_write_reg_byte(uint8_t i2c_addr, uint8_t reg_addr, uint8_t data) {

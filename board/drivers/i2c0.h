@@ -15,6 +15,8 @@ constexpr uint8_t BME280_I2C_ADDR = 0x77;
 
 // ---- Bus ----------------------------------------------------------------------------------------
 extern int i2c0_initFlg;
+// Bring-ups of the bus so far: what a driver learnt of a device holds within one.
+extern uint32_t i2c0_bringups;
 
 // Once per reset: bFast 0 for 100 kHz, 1 for 400 kHz. Later calls do nothing.
 void i2c0_init(uint32_t bFast);

@@ -146,8 +146,11 @@ CutPlan random_cut_plan(uint64_t seed, uint64_t boot, uint32_t percent) {
       break;
     default:
       p.kind = CutKind::Fram;
-      p.n = 1 + splitmix(s) % 12;
-      p.bytes = static_cast<uint32_t>(splitmix(s) % 64);
+      p.n = 1 + splitmix(s) % 8;
+      // Stores send the changed runs of a record, mostly 4 to 8 bytes (a sample boot: the
+      // probe, the journal's runs, the float record's changed words, the last sample): three
+      // cuts in four fall in a write's first bytes, the others anywhere in its first 64.
+      p.bytes = static_cast<uint32_t>(splitmix(s) % (splitmix(s) % 4 != 0 ? 4 : 64));
       break;
   }
   return p;

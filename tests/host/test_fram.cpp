@@ -12,6 +12,7 @@
 #include "board/drivers/board_util.h"
 #include "board/drivers/fram.h"
 #include "board/drivers/i2c0.h"
+#include "board/records/record_check.h"
 #include "board/records/system.h"
 #include "link/apf.h"
 #include "sampling/sample.h"
@@ -215,4 +216,81 @@ TEST_F(Fram, ConsoleInputDuringAStoreIsKept) {
   EXPECT_EQ(sim::uart_overruns(0), 0u);
   EXPECT_EQ(received, static_cast<int>(line.size()));
   EXPECT_EQ(got + "\r", line);
+}
+
+// A store after a load sends only the changed words (a few bytes instead of 33 ms of bus time)
+// and leaves the FRAM as a whole store would; when the FRAM may hold something else than was
+// loaded, the next store sends the whole record.
+TEST_F(Fram, FloatRecordStoreSendsWhatChangedSinceTheLoad) {
+  enum Between { kNothing, kOtherWrite, kNewBusBringUp, kAbsentAtLoad };
+  struct Case {
+    const char* name;
+    Between between;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"nothing between", kNothing, false},
+      {"a write over the record", kOtherWrite, true},
+      {"a new bring-up of the bus", kNewBusBringUp, true},
+      {"no answer to the load", kAbsentAtLoad, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stored(364);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<uint8_t>(i * 7 + 1);
+    put_fram(0x100, stored.data(), stored.size());
+    double store_s = 0.0;
+    run([&] {
+      if (c.between == kAbsentAtLoad) sim::set_i2c_present(FRAM_I2C_ADDR, false);
+      fram_apf_vars_retrieve();
+      sim::set_i2c_present(FRAM_I2C_ADDR, true);
+      if (c.between == kAbsentAtLoad) memcpy(&apf, stored.data(), stored.size());
+      apf.sys_reset_ctr += 1;
+      apf.DataStdDev = 1.5f;
+      if (c.between == kOtherWrite) {
+        const uint8_t junk[8] = {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+        i2c0_fram_write(FRAM_I2C_ADDR, junk, sizeof junk, 0x100 + 20);
+      }
+      if (c.between == kNewBusBringUp) {
+        memset(sim::fram_bytes() + 0x100 + 40, 0x66, 8);   // what another start may leave
+        i2c0_initFlg = 0;
+        i2c0_init(0);
+      }
+      const double t0 = sim::now_seconds();
+      fram_apf_vars_store();
+      store_s = sim::now_seconds() - t0;
+    });
+    EXPECT_EQ(memcmp(fram() + 0x100, &apf, 364), 0);
+    if (c.whole) {
+      EXPECT_GT(store_s, 0.030);
+    } else {
+      EXPECT_LT(store_s, 0.004);
+    }
+  }
+}
+
+// The sampling-state journal after a load: shadow, primary and the cleared mark as a whole store
+// leaves them, in a fraction of its bus time; a store that changes nothing sends nothing.
+TEST_F(Fram, SamplingStateStoreSendsWhatChangedSinceTheLoad) {
+  run([] {
+    fill_pattern(sys_samp, 4);
+    fram_sys_samp_store();
+  });
+  double first_s = 0.0;
+  double again_s = 0.0;
+  run([&] {
+    fram_sys_samp_retrieve();
+    sys_samp.current_sample += 1;
+    double t0 = sim::now_seconds();
+    fram_sys_samp_store();
+    first_s = sim::now_seconds() - t0;
+    t0 = sim::now_seconds();
+    fram_sys_samp_store();
+    again_s = sim::now_seconds() - t0;
+  });
+  EXPECT_EQ(memcmp(fram() + 0x40, &sys_samp, 60), 0);
+  EXPECT_EQ(memcmp(fram() + kFramSysSampShadowAddr, &sys_samp, 60), 0);
+  EXPECT_EQ(fram_as<uint32_t>(kFramSysSampShadowAddr + 60), ~record_crc32(0, &sys_samp, 60));
+  EXPECT_LT(first_s, 0.004);   // a whole store sends 128 bytes: 12 ms
+  EXPECT_LT(again_s, 0.0001);
 }

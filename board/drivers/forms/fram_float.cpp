@@ -14,13 +14,18 @@ static_assert(kFramPhRecAddr >= kFramSettingsCopyAddr + kFramSettingsCopyHead + 
 static_assert(kFramPhRecAddr >= kFramDbufAddr + 1540u, "nor the nitrate reply (1540 bytes at most)");
 static_assert(kFramPhRecAddr + 2u + kFramPhRecMax <= 0x2000u, "within the 8 KiB FRAM");
 
-void fram_apf_vars_store(void) {
-  i2c0_fram_write(FRAM_I2C_ADDR, reinterpret_cast<const uint8_t*>(&apf), kApfImageSize, kFramApfAddr);
-}
+namespace {
+// What the FRAM holds of the float record: a boot changes a few of its words (the reset count
+// and time), so the store before hibernation sends those, not all 364 bytes.
+uint8_t g_apf_held[kApfImageSize];
+FramImage g_apf_image{kFramApfAddr, kApfImageSize, g_apf_held, false, 0};
+}  // namespace
 
-void fram_apf_vars_retrieve(void) {
-  i2c0_fram_read(FRAM_I2C_ADDR, reinterpret_cast<uint8_t*>(&apf), kApfImageSize, kFramApfAddr);
-}
+void fram_apf_vars_store(void) { fram_image_store(g_apf_image, reinterpret_cast<const uint8_t*>(&apf)); }
+
+void fram_apf_vars_retrieve(void) { fram_image_load(g_apf_image, reinterpret_cast<uint8_t*>(&apf)); }
+
+void fram_apf_vars_forget(void) { fram_image_forget(g_apf_image); }
 
 void fram_apf_store_all(void) {
   fram_apf_vars_store();

@@ -11,6 +11,7 @@
 
 void fram_apf_vars_store(void) {}
 void fram_apf_vars_retrieve(void) {}
+void fram_apf_vars_forget(void) {}
 void fram_apf_store_all(void) { fram_last_samp_store(); }
 void fram_apf_dbuf_store(unsigned char* sampBuf, uint32_t byteCnt) {}
 void fram_apf_dbuf_retrieve(unsigned char* sampBuf, uint32_t byteCnt) {}

@@ -150,7 +150,7 @@ std::string settings_image() {
 double reading_s(uint32_t n, uint32_t sps) { return sps == 0 ? 0.0 : double(n) / double(sps); }
 
 // What the sample of the settings is made of: converter start-up and warm-up, settling waits,
-// conversions (Part of the sample's order), seconds.
+// conversions (in the order the sample takes them), seconds.
 double prescribed_sample_s(const systemData& s) {
   const uint8_t* c = s.data_cfg;
   double t = 0.002 + 0.00001 + 0.020;   // converter power-up, reset pulse, SSI settle

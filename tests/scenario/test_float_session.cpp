@@ -85,14 +85,14 @@ std::vector<std::string> split(const std::string& s, char sep) {
 // terminator that follows them).
 class Transcript {
  public:
-  void lit(const std::string& s) { parts_.push_back({s, "", nullptr}); }
+  void lit(const std::string& s) { segments_.push_back({s, "", nullptr}); }
   void until(const std::string& term, std::function<void(const std::string&)> check) {
-    parts_.push_back({"", term, std::move(check)});
+    segments_.push_back({"", term, std::move(check)});
   }
   // Matches the whole of `text` from `from` on.
   void match(const std::string& text, size_t from) const {
     size_t pos = from;
-    for (const Part& p : parts_) {
+    for (const Segment& p : segments_) {
       if (!p.check) {
         const std::string got = text.substr(pos, p.text.size());
         ASSERT_EQ(got, p.text) << "at " << pos << ", after: ..."
@@ -109,11 +109,11 @@ class Transcript {
   }
 
  private:
-  struct Part {
+  struct Segment {
     std::string text, term;
     std::function<void(const std::string&)> check;
   };
-  std::vector<Part> parts_;
+  std::vector<Segment> segments_;
 };
 
 // A float session: the script that plays the float and the transcript it must get.

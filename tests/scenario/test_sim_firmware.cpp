@@ -1,4 +1,4 @@
-// The sensorctl-sim program with the board's firmware: start-up as the firmware is specified to
+// The sensorctl-sim program with the board's firmware: start-up as the firmware must
 // behave on a new board, the main menu's sleep key and the idle time-out of command mode.
 #include <gtest/gtest.h>
 

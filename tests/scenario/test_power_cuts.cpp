@@ -178,40 +178,63 @@ TEST(PowerCuts, CutAtEveryWriteOfASampleBootLosesAtMostItsRecord) {
   EXPECT_GT(kept, 0u);
 }
 
-// A settings save over the float link ("filename abcdefgh.txt") cut at each EEPROM word it
-// programs, with and without the FRAM that holds the save's copy: after it the board deploys
-// and its first sample lands in a data file on the card.
+// Settings saves cut at each EEPROM word they program, with and without the FRAM that holds a
+// save's copy: after the cut the board deploys from the main menu and its first sample lands in
+// a data file on the card. CI cuts the float link's "filename" save; POWER_CUT_ALL_SAVES=1
+// (bench/robustness.sh) adds the period's save and a deployment's start, which stores the
+// whole record.
 TEST(PowerCuts, SettingsSaveCutAtEveryWordLeavesABoardThatLogs) {
-  for (const bool fram : {true, false}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(fram ? "" : "no FRAM, ") + "eeprom:" + std::to_string(n));
-      SimBoard b;
-      small_card(b);
-      std::vector<std::string> args = {"--skip-sleep", "--boots", "1", "--cut-at", "eeprom:" + std::to_string(n)};
-      if (!fram) args.push_back("--no-fram");
-      RunResult r = b.run("expect \\r\\n>\nsend filename abcdefgh.txt\\r\nwait 1\n", args);
-      ASSERT_EQ(r.status, 0) << r.describe();
-      const bool cut = cuts_in(r) == 1;
-      // Power back (the reset pin, for a board the cut missed and left asleep): a deployment
-      // from the main menu and its first sample.
-      std::vector<std::string> again = {"--skip-sleep", "--boots", "2", "--reset"};
-      if (!fram) again.push_back("--no-fram");
-      r = b.run(std::string("expect \\r\\n>\nsend per 60\\r\n") + kDeploy, again);
-      ASSERT_EQ(r.status, 0) << r.describe();
-      const std::string renamed = card_file(b, "ABCDEFGH.TXT");
-      // A torn name that is still a plain 8.3 name is a name the board may log under.
-      const std::string file = data_file(b);
-      const cutcheck::Records rec = cutcheck::records_of(file);
-      // Without FRAM no deployment outlives a hibernation: there the data file's header shows
-      // that the board writes to the card.
-      if (fram) EXPECT_EQ(rec.numbers.size(), 1u) << r.console.substr(0, 3000);
-      EXPECT_TRUE(has(file, "// Deploy note:")) << r.console.substr(0, 3000);
-      EXPECT_FALSE(has(r.console, "FR_INVALID_NAME"));
-      if (!cut) {
-        EXPECT_FALSE(renamed.empty()) << "the whole save stores the new name";
-        break;
+  struct Save {
+    const char* what;
+    std::string script;
+    const char* whole_save_logs_to;   // the data file once the save is whole, or nullptr
+    bool ci;
+  };
+  const Save saves[] = {
+      {"filename", "expect \\r\\n>\nsend filename abcdefgh.txt\\r\nwait 1\n", "ABCDEFGH.TXT", true},
+      {"period", "expect \\r\\n>\nsend per 900\\r\nwait 1\n", nullptr, false},
+      {"deployment start", std::string("expect \\r\\n>\nsend per 60\\r\n") + kDeploy, nullptr, false},
+  };
+  const bool all = std::getenv("POWER_CUT_ALL_SAVES") != nullptr;
+  size_t boards = 0;
+  for (const Save& save : saves) {
+    if (!save.ci && !all) continue;
+    for (const bool fram : {true, false}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(save.what) + (fram ? ", " : ", no FRAM, ") + "eeprom:" + std::to_string(n));
+        SimBoard b;
+        small_card(b);
+        std::vector<std::string> args = {"--skip-sleep", "--boots", "1", "--cut-at", "eeprom:" + std::to_string(n)};
+        if (!fram) args.push_back("--no-fram");
+        RunResult r = b.run(save.script, args);
+        ASSERT_EQ(r.status, 0) << r.describe();
+        const bool cut = cuts_in(r) == 1;
+        // Power back (the reset pin, for a board the cut missed and left asleep): a deployment
+        // from the main menu and its first sample.
+        std::vector<std::string> again = {"--skip-sleep", "--boots", "2", "--reset"};
+        if (!fram) again.push_back("--no-fram");
+        r = b.run(std::string("expect \\r\\n>\nsend per 60\\r\n") + kDeploy, again);
+        ASSERT_EQ(r.status, 0) << r.describe();
+        ++boards;
+        // A torn name that is still a plain 8.3 name is a name the board may log under.
+        const std::string file = data_file(b);
+        const cutcheck::Records rec = cutcheck::records_of(file);
+        // Without FRAM no deployment outlives a hibernation: there the data file's header
+        // shows that the board writes to the card.
+        if (fram) EXPECT_GE(rec.numbers.size(), 1u) << r.console.substr(0, 3000);
+        EXPECT_TRUE(rec.damaged.empty()) << rec.damaged.front();
+        EXPECT_TRUE(has(file, "// Deploy note:")) << r.console.substr(0, 3000);
+        EXPECT_FALSE(has(r.console, "FR_INVALID_NAME"));
+        if (!cut) {
+          if (save.whole_save_logs_to)
+            EXPECT_FALSE(card_file(b, save.whole_save_logs_to).empty()) << "the whole save stores its change";
+          break;
+        }
+        ASSERT_LT(n, 200) << "the cut points never end";
       }
-      ASSERT_LT(n, 200) << "the cut points never end";
     }
   }
+  if (std::getenv("POWER_CUT_REPORT"))
+    std::printf("settings saves cut at every word: %zu boards, stopped logging: %s\n", boards,
+                ::testing::Test::HasFailure() ? "some (the failures above)" : "0");
 }

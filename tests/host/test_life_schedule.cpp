@@ -133,6 +133,27 @@ TEST_F(LifeSchedule, ClockWakeSamplesAndSleepsToTheNextSlot) {
   EXPECT_EQ(hib().match0, clock_at(10, 30, 0));
 }
 
+// A reset taken as a clock wake (the watchdog, a hibernation that did not take) two seconds
+// after a sample: the slot still ahead is kept and nothing is sampled before it.
+TEST_F(LifeSchedule, ClockWakeBeforeItsSlotSamplesNothingAndKeepsTheSlot) {
+  const struct {
+    bool aligned;
+    int32_t pending_ahead;
+  } cases[] = {{false, 598}, {true, 580}, {false, 3}};   // 10:30:18, 10:30:00, 10:20:23
+  const uint32_t now = clock_at(10, 20, 20);
+  for (const auto& c : cases) {
+    const sim::BootEnd how = run_deployed(now, 600, c.aligned, now + c.pending_ahead, [] {
+      sys_samp.current_sample = 7;
+      deploy(DEPLOYED, 0);
+    });
+    EXPECT_EQ(how, sim::kBootHibernated);
+    EXPECT_EQ(sys_samp.current_sample, 7u) << "pending " << c.pending_ahead;
+    EXPECT_EQ(hib().match0, now + c.pending_ahead) << "pending " << c.pending_ahead;
+    EXPECT_EQ(stored_next_wake(), now + c.pending_ahead);
+    next_boot(simtest::Wake::Reset);
+  }
+}
+
 TEST_F(LifeSchedule, DeployForAnIdleStateSleepsForAKey) {
   const sim::BootEnd how = run_boot([] {
     start();

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,4 +239,37 @@ TEST(PowerCuts, SettingsSaveCutAtEveryWordLeavesABoardThatLogs) {
   if (std::getenv("POWER_CUT_REPORT"))
     std::printf("settings saves cut at every word: %zu boards, stopped logging: %s\n", boards,
                 ::testing::Test::HasFailure() ? "some (the failures above)" : "0");
+}
+
+// A stored field that fails its check (a torn name, a period out of range, a logging switch
+// that is neither 0 nor 1) is named at start and takes its factory value, so a deployment from
+// the main menu logs records to a data file.
+TEST(PowerCuts, StoredFieldsThatFailTheirCheckAreNamedAndTheBoardLogs) {
+  struct Case {
+    std::function<void(systemData&)> adjust;
+    const char* says;
+  };
+  const Case cases[] = {
+      {[](systemData& s) { std::memcpy(s.fileName, "abcdefghxt", 11); },
+       "Settings: data file name is not a plain 8.3 name; using noname.txt\r\n"},
+      {[](systemData& s) { std::memcpy(s.fileName, "abc\x01.txt", 9); },
+       "Settings: data file name is not a plain 8.3 name; using noname.txt\r\n"},
+      {[](systemData& s) { s.sampling_period = 86400; },
+       "Settings: sampling period 86400 s is out of range (0 to 3600); using 0 (polled)\r\n"},
+      {[](systemData& s) { s.app_cfg[APPCFG_MICROSD_ENABLE] = 2; },
+       "Settings: microSD logging switch 2 is neither 0 nor 1; logging on\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    SimBoard b;
+    small_card(b);
+    b.write_file("eeprom.bin", simtest::default_settings_eeprom(c.adjust));
+    const RunResult r =
+        b.run(std::string("expect \\r\\n>\nsend per 60\\r\n") + kDeploy, {"--skip-sleep", "--boots", "2"});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    EXPECT_TRUE(has(r.console, c.says)) << r.console.substr(0, 3000);
+    const cutcheck::Records rec = cutcheck::records_of(card_file(b, "NONAME.TXT"));
+    EXPECT_EQ(rec.numbers.size(), 1u) << r.console.substr(0, 3000);
+    EXPECT_EQ(card_damage(b), "");
+  }
 }

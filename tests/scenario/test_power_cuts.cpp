@@ -3,6 +3,7 @@
 // and the board goes on logging; a settings save cut at any word leaves a board that logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,33 +102,50 @@ void deploy(SimBoard& b) {
 }  // namespace
 
 // Random cuts over a deployment (seeded; POWER_CUT_BOOTS and POWER_CUT_SEED make a longer
-// campaign, bench/robustness.sh).
+// campaign, bench/robustness.sh). The deployment runs in runs of POWER_CUT_CHUNK boots, each
+// with a seed of its own; after each run the card is looked at (its last boot may have been
+// cut), and at the end a run without cuts is the recovery boot.
 TEST(PowerCuts, RandomCutsOverADeploymentLoseAtMostTheRecordInFlight) {
   SimBoard b;
   deploy(b);
   const uint64_t boots = env_count("POWER_CUT_BOOTS", 300);
-  const std::string seed = std::to_string(env_count("POWER_CUT_SEED", 20240601));
-  const RunResult r =
-      b.run("", {"--skip-sleep", "--boots", std::to_string(boots), "--random-cuts", seed}, {}, 600.0);
-  ASSERT_EQ(r.status, 0) << r.describe();
-  const size_t cuts = cuts_in(r);
+  const uint64_t chunk = std::max<uint64_t>(1, env_count("POWER_CUT_CHUNK", 100));
+  const uint64_t seed = env_count("POWER_CUT_SEED", 20240601);
+  size_t cuts = 0, damaged_runs = 0, runs = 0;
+  for (uint64_t done = 0; done < boots; done += chunk, ++runs) {
+    const uint64_t n = std::min(chunk, boots - done);
+    const RunResult r = b.run("", {"--skip-sleep", "--boots", std::to_string(n), "--random-cuts",
+                                   std::to_string(seed * 1000 + runs)},
+                              {}, 600.0);
+    ASSERT_EQ(r.status, 0) << r.describe();
+    cuts += cuts_in(r);
+    const std::string damage = card_damage(b, {"/NONAME.TXT"});
+    EXPECT_EQ(damage, "") << "after boot " << done + n;
+    damaged_runs += !damage.empty();
+  }
   EXPECT_GT(cuts, boots / 10) << "the campaign cut too rarely";
+  // Power back without cuts: the recovery boot and a sample.
+  const RunResult last = b.run("", {"--skip-sleep", "--boots", "2"});
+  ASSERT_EQ(last.status, 0) << last.describe();
 
   const cutcheck::Records rec = cutcheck::records_of(card_file(b, "NONAME.TXT"));
   EXPECT_TRUE(rec.damaged.empty()) << rec.damaged.front();
   const cutcheck::NumberFindings f = cutcheck::number_findings(rec.numbers);
   EXPECT_EQ(f.duplicates, 0u);
   EXPECT_LE(f.missing, cuts);
-  EXPECT_EQ(card_damage(b), "");
+  const std::string damage = card_damage(b);
+  EXPECT_EQ(damage, "");
   // Still logging: the last boot sleeps to its next slot, and the records reach past the last
   // cut (every boot not cut samples once).
-  ASSERT_FALSE(r.boots().empty());
-  EXPECT_TRUE(has(r.boots().back(), "\thibernate until ")) << r.boots().back();
-  EXPECT_GE(rec.numbers.size() + cuts, boots);
+  ASSERT_FALSE(last.boots().empty());
+  EXPECT_TRUE(has(last.boots().back(), "\thibernate until ")) << last.boots().back();
+  EXPECT_GE(rec.numbers.size() + cuts, boots + 2);
   if (std::getenv("POWER_CUT_REPORT"))
-    std::printf("boots %llu, cuts %zu, records %zu, duplicated %zu, missing %zu, damaged cards %d\n",
-                static_cast<unsigned long long>(boots), cuts, rec.numbers.size(), f.duplicates,
-                f.missing, card_damage(b).empty() ? 0 : 1);
+    std::printf("boots %llu in %zu runs, cuts %zu, records %zu, duplicated %zu, missing %zu, "
+                "cards damaged after a run %zu, after the recovery boot %d, stopped logging %d\n",
+                static_cast<unsigned long long>(boots), runs, cuts, rec.numbers.size(), f.duplicates,
+                f.missing, damaged_runs, damage.empty() ? 0 : 1,
+                has(last.boots().back(), "\thibernate until ") ? 0 : 1);
 }
 
 // A cut at every card block, FRAM write and EEPROM word of one sample's boot (the run's second:

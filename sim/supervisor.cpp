@@ -30,6 +30,7 @@
 #include "instruments.h"
 #include "script.h"
 #include "shared.h"
+#include "sim.h"
 
 namespace simprog {
 namespace {
@@ -230,6 +231,10 @@ bool prepare_board(const Options& o, sim::HibernationState& hib, bool& new_board
   if (!ensure_file(o.board_dir + "/eeprom.bin", kEepromSize, 0xFF, err) ||
       !ensure_file(o.board_dir + "/fram.bin", kFramSize, 0x00, err))
     return false;
+  // Mapped once for the run: each boot's fresh process finds them mapped (a boot that cannot
+  // use them maps the files itself, as before).
+  sim::keep_board_file_mapped(o.board_dir + "/eeprom.bin", kEepromSize, 0xFF);
+  sim::keep_board_file_mapped(o.board_dir + "/fram.bin", kFramSize, 0x00);
   new_board = !sim::load_hibernation(o.board_dir, hib);
   if (new_board) {
     hib = sim::HibernationState{};

@@ -6,6 +6,22 @@
 #include <unistd.h>
 
 namespace sim::detail {
+namespace {
+
+struct Kept {
+  std::string path;
+  size_t size;
+  uint8_t* data;
+};
+std::vector<Kept> g_kept;
+
+uint8_t* kept_mapping(const std::string& path, size_t n) {
+  for (const Kept& k : g_kept)
+    if (k.size == n && k.path == path) return k.data;
+  return nullptr;
+}
+
+}  // namespace
 
 bool MappedFile::open(const std::string& path, size_t n, uint8_t fill) {
   close();
@@ -13,6 +29,11 @@ bool MappedFile::open(const std::string& path, size_t n, uint8_t fill) {
   if (path.empty()) {
     mem.assign(n, fill);
     data = mem.data();
+    return true;
+  }
+  if (uint8_t* k = kept_mapping(path, n)) {
+    data = k;
+    kept = true;
     return true;
   }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
@@ -48,8 +69,24 @@ void MappedFile::sync() {}
 void MappedFile::close() {
   if (mapped) munmap(data, size);
   mapped = false;
+  kept = false;
   data = nullptr;
   mem.clear();
 }
 
 }  // namespace sim::detail
+
+namespace sim {
+
+bool keep_board_file_mapped(const std::string& path, size_t size, uint8_t fill) {
+  if (detail::kept_mapping(path, size)) return true;
+  detail::MappedFile f;
+  if (!f.open(path, size, fill) || !f.mapped) return false;
+  // The mapping now belongs to the list; the object lets go of it without unmapping.
+  detail::g_kept.push_back({path, size, f.data});
+  f.mapped = false;
+  f.data = nullptr;
+  return true;
+}
+
+}  // namespace sim

@@ -14,6 +14,7 @@ struct MappedFile {
   uint8_t* data = nullptr;
   size_t size = 0;
   bool mapped = false;
+  bool kept = false;   // a mapping of keep_board_file_mapped: closing leaves it
   std::vector<uint8_t> mem;
   bool open(const std::string& path, size_t size, uint8_t fill);   // path empty: memory
   void sync();

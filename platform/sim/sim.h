@@ -32,6 +32,13 @@
 namespace sim {
 
 
+// Maps a board file (an EEPROM or FRAM image of `size` bytes, padded with `fill`) in this
+// process for good: a model of this process or of a process forked from it that opens the
+// same file at the same size takes this mapping instead of opening and mapping it again (a
+// program that runs every boot in a fresh process saves those calls a boot). The file's
+// stores reach the page cache as before. False (and nothing kept) when it cannot be mapped.
+bool keep_board_file_mapped(const std::string& path, size_t size, uint8_t fill);
+
 // Start a board: models loaded from cfg.dir (files created when missing), virtual time 0.
 // Peers, devices and vector overrides attached before are dropped, except set_vector_table.
 void board_open(const BoardConfig& cfg, ConsoleLine* console);

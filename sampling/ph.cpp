@@ -74,17 +74,18 @@ int ask(const char* prompt, char* answer, size_t answerSize) {
 bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
 // A value prompt that keeps the value on an empty or unreadable answer and asks again on one
-// out of range. lo_open: the lower bound itself is refused.
+// out of range. lo_open: the lower bound itself is refused, typed or kept (a salinity of 0 left
+// from the start would give a calibration of -inf).
 void ask_value(const char* format, float* value, float lo, float hi, bool lo_open,
                const char* rangeMsg) {
   for (;;) {
     char prompt[kPromptSize];
     snprintf(prompt, sizeof prompt, format, static_cast<double>(*value));
     char answer[kPromptSize];
-    if (ask(prompt, answer, sizeof answer) < 1) return;
     float v = 0.0f;
-    if (sscanf(answer, "%f", &v) != 1) return;
-    if (in_range(v, lo, hi) && !(lo_open && v == lo)) {
+    if (ask(prompt, answer, sizeof answer) < 1 || sscanf(answer, "%f", &v) != 1) {
+      if (!lo_open || *value > lo) return;
+    } else if (in_range(v, lo, hi) && !(lo_open && v == lo)) {
       *value = v;
       return;
     }
@@ -251,6 +252,13 @@ void ph_calib(void) {
   uprintf("\r\n\r\nEo Int @ 25C = %f", r.E0int25);
   uprintf("\r\nEo Ext @ 25C = %f", r.E0ext25);
   uprintf("\r\nTCOffset = %f", static_cast<double>(newOffset));
+  // A result that is not a number (a salinity too small for its chloride, a thermistor reading
+  // of 0) would leave every later pH meaningless.
+  if (!std::isfinite(static_cast<float>(r.E0int25)) || !std::isfinite(static_cast<float>(r.E0ext25)) ||
+      !std::isfinite(newOffset)) {
+    uprintf("\r\n\r\nCalibration values are not finite, nothing stored\r\n");
+    return;
+  }
   prn_nl();
   prn_nl();
   if (yesOrNoMenuChoice("Accept and store calibration values(Y/N) [N]? ", 0)) {

@@ -65,7 +65,7 @@ TEST_F(PhTest, PhPointAcceptsBothEnds) {
     console.reply_on("Enter Vrsi", "\r");
     console.reply_on("Enter Vrse", "\r");
     console.reply_on("Enter bath temperature", "\r");
-    console.reply_on("Enter bath salinity", "\r");
+    console.reply_on("Enter bath salinity", "35\r");   // a salinity of 0 is never kept
     console.reply_on("Accept and store", "N\r");
     const float k0int = sys_data.k0int;
     ASSERT_EQ(run_calibration(), sim::kBootReturned);

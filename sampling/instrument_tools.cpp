@@ -161,14 +161,15 @@ int optode_qa_test(void) {
   return optode.state == -1 ? 0 : 1;
 }
 
+// A CTD reader that the settings do not select ends at once with state 0 and reads nothing.
 int ctd_sbe37_qa_test(void) {
   run_reader(ctd_sbe37_stateMachine);
-  return ctd.state == -1 ? 0 : 1;
+  return ctd.state == -1 || ctd.type != kInstSbe37 ? 0 : 1;
 }
 
 int ctd_aand5860_qa_test(void) {
   run_reader(ctd_aand5860_stateMachine);
-  return ctd.state == -1 ? 0 : 1;
+  return ctd.state == -1 || ctd.type != kInstAa5860 ? 0 : 1;
 }
 
 // The OCR-504 and Pico pH readers end a silent instrument with state 0 and a placeholder or

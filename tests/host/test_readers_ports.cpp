@@ -16,6 +16,7 @@
 #include "board/drivers/board_util.h"
 #include "board/drivers/serial.h"
 #include "board/records/system.h"
+#include "sampling/instrument_tools.h"
 #include "sampling/optode.h"
 
 namespace {
@@ -66,6 +67,41 @@ TEST_F(InstrumentPorts, ChosenInstrumentAnswersAfterTheBoardOpens) {
   s = optode_stateMachine(1);
   while (s != 0) s = optode_stateMachine(s);
   EXPECT_EQ(optode.state, -1);
+}
+
+// The console's instrument QA routines pass only on a reading: an instrument that never answers
+// (none fitted, or one that stays silent) fails, whatever placeholder text its reader leaves.
+TEST_F(InstrumentPorts, QaRoutinesFailWhenTheInstrumentNeverAnswered) {
+  struct Case {
+    int port;
+    const char* instrument;
+    int (*qa)(void);
+    uint8_t ctd;   // the CTD setting its reader needs (0: an auxiliary instrument)
+  };
+  const Case cases[] = {
+      {3, "optode", optode_qa_test, 0},          {3, "ocr504", ocr_qa_test, 0},
+      {3, "picoph", picoph_qa_test, 0},          {3, "pexorin", pexorin_qa_test, 0},
+      {4, "sbe37", ctd_sbe37_qa_test, kInstSbe37}, {4, "5860", ctd_aand5860_qa_test, kInstAa5860},
+  };
+  for (const Case& c : cases) {
+    sys_data.data_cfg[CFG_UART4_INST] = c.ctd;
+    for (const std::string how : {"", ":silent", "none"}) {
+      const std::string arg = how == "none" ? how : c.instrument + how;
+      SCOPED_TRACE(arg);
+      ASSERT_EQ(sim::set_instrument_port(c.port, arg), "");
+      sim::attach_instrument_ports();
+      EXPECT_EQ(c.qa(), how.empty() ? 1 : 0);
+    }
+    if (c.ctd != 0) {
+      // A CTD the settings do not select is never asked, so it never answered.
+      SCOPED_TRACE(std::string(c.instrument) + " not selected");
+      sys_data.data_cfg[CFG_UART4_INST] = kInstCtdNone;
+      ASSERT_EQ(sim::set_instrument_port(c.port, c.instrument), "");
+      sim::attach_instrument_ports();
+      EXPECT_EQ(c.qa(), 0);
+    }
+    sim::set_instrument_port(c.port, "none");
+  }
 }
 
 TEST_F(InstrumentPorts, PseudoTerminalCarriesBytesBothWays) {

@@ -447,7 +447,8 @@ void change_baud_rate(void) {
   if (key >= '1' && key <= '6') {
     sys_data.baud_rate = kRates[key - '1'];
     uprintf("baud rate = %u\r\n", static_cast<unsigned>(sys_data.baud_rate));
-    wait_consoleTx();
+    // Reopening the port drops what the transmitter still holds: the line must be out first.
+    wait_consoleTxIdle();
     UARTStdioConfig(0, sys_data.baud_rate, kConsoleClockHz);
     return;
   }

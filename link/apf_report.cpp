@@ -43,8 +43,10 @@ void dbg_line(const char* text) {
 void date_text(uint32_t clock, char* out, size_t n) {
   bt_tm tm{};
   bt_localtime_r(clock, &tm);
-  snprintf(out, n, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
-           tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // A 32-bit clock gives 19 characters; a text that does not fit is not shown cut short.
+  const int len = snprintf(out, n, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+                           tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (n > 0 && (len < 0 || static_cast<size_t>(len) >= n)) out[0] = 0;
 }
 
 // A status-report chunk being built in prnBuf; each line ends with the mode's newline.

@@ -92,7 +92,7 @@ void fpu() {
 // allocation of any size fails instead of taking RAM the budget does not have.
 void no_heap() {
   TT_EQ_U(static_cast<uint32_t>(__heap_end - __heap_start), 0u);
-  TT_CHECK(__heap_start == __bss_end);
+  TT_CHECK(static_cast<const uint8_t*>(__heap_start) == static_cast<const uint8_t*>(__bss_end));
   TT_CHECK(malloc(16) == nullptr);
   TT_CHECK(calloc(1, 1) == nullptr);
 }

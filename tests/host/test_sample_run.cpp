@@ -176,6 +176,46 @@ TEST_F(SampleRun, ExternalPhSalinity) {
   }
 }
 
+// A computed column is computed from measured channels even when their own columns are off;
+// the record keeps only the columns the data-field list switches on, and a channel no column
+// needs is not read.
+TEST_F(SampleRun, ComputedColumnsMeasureTheChannelsTheyNeed) {
+  struct Case {
+    const char* name;
+    uint8_t field;          // the one column switched on
+    const char* title;      // its header title
+    double want, tol;       // its value in the simulated water (15 C, pH 8)
+    bool vtherm, vrsi, vrse;  // channels read
+  };
+  const Case cases[] = {
+      {"TC_Dfet alone", CFG_CALC_TEMP, " TC_Dfet", 15.0, 0.2, true, false, false},
+      {"pHintEst alone", CFG_CALC_PH_VRSI, "pHintEst", 8.0, 0.05, true, true, false},
+      {"pHextEst alone", CFG_CALC_PH_VRSE, "pHextEst", 8.0, 0.1, true, false, true},
+      {"Vrsi alone", CFG_VRSI, "    Vrsi", 0.07, 0.05, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.reset();
+    memset(sys_data.data_cfg, 0, sizeof sys_data.data_cfg);
+    sys_data.data_cfg[c.field] = 1;
+    ASSERT_EQ(boot([] {
+                memset(&sampl, 0, sizeof sampl);
+                get_sample(1, 0);
+              }),
+              sim::kBootReturned);
+    const std::vector<std::string> recs = records(output());
+    ASSERT_EQ(recs.size(), 0u) << "no number column, so no '#' line";
+    const std::string titles = header_titles();
+    EXPECT_EQ(titles, c.title);
+    const std::string line = reinterpret_cast<const char*>(prnBuf);
+    EXPECT_EQ(split_tabs(line.substr(0, line.find('\r'))).size(), 1u) << line;
+    EXPECT_NEAR(std::strtod(line.c_str(), nullptr), c.want, c.tol) << line;
+    EXPECT_EQ(sampl.fVtherm != 0.0f, c.vtherm) << sampl.fVtherm;
+    EXPECT_EQ(sampl.fVrsi != 0.0f, c.vrsi) << sampl.fVrsi;
+    EXPECT_EQ(sampl.fVrse != 0.0f, c.vrse) << sampl.fVrse;
+  }
+}
+
 TEST_F(SampleRun, AllFieldsOffGivesALoneLineFeed) {
   memset(sys_data.data_cfg, 0, sizeof sys_data.data_cfg);
   ASSERT_EQ(boot([] {

@@ -120,4 +120,35 @@ TEST_F(BenchTest, SelectionOutOfRangeSwitchesTheLampOff) {
   EXPECT_EQ(lamp, 0);
 }
 
+// A lamp that never reaches its reference: the bench asks on the console whether to switch
+// it off. No answer within the input limit counts as yes; "n" leaves it burning.
+TEST_F(BenchTest, LampOffQuestionTimesOutToOff) {
+  struct Case {
+    const char* answer;   // nullptr: no answer
+    bool powered;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{"n\r", true}}) {
+    uint8_t shadow = 0;
+    int lamp = -1;
+    with_spec("Power Lamp OFF? (Yes/No) [Y] ? ", c.answer != nullptr ? c.answer : "", [&] {
+      qem_specPwrOn();
+      apf.orvo_ref_limit = 65535;   // more than the lamp ever gives
+      orvoTest_menu_B();
+      shadow = pcal6416_shadow_port0;
+      lamp = static_cast<int>(apf.orvo_lamp_pwr);
+    });
+    const std::string& out = output();
+    SCOPED_TRACE(c.answer != nullptr ? c.answer : "no answer");
+    EXPECT_NE(out.find("\n  Could not power Lamp.\n"), std::string::npos) << out;
+    const size_t asked = out.find("\n  Power Lamp OFF? (Yes/No) [Y] ? ");
+    ASSERT_NE(asked, std::string::npos) << out;
+    EXPECT_EQ(out.find("Input Timeout!", asked) != std::string::npos, c.answer == nullptr) << out;
+    EXPECT_EQ((shadow & kPcalLampPwr) != 0, c.powered);
+    if (!c.powered) {
+      EXPECT_EQ(shadow & (kPcalLampD | kPcalLampW), 0);
+      EXPECT_EQ(lamp, 0);
+    }
+  }
+}
+
 }  // namespace

@@ -232,6 +232,47 @@ TEST_F(Velocimeter, DumpOnTheConsole) {
   EXPECT_EQ(adv_printUserConfig(nullptr, 0), 1) << "no destination";
 }
 
+// A 32-bit interval past 2^31 prints as the unsigned number it is.
+TEST_F(Velocimeter, DiagIntervalPrintsUnsignedPastTwoToThe31) {
+  sim::VelocimeterPeer peer;
+  peer.config().diag_interval = 0x80000005u;
+  int r = -1;
+  run([&] {
+    peer.attach(2);
+    adv_open();
+    r = adv_printUserConfig(nullptr, 1);
+  });
+  EXPECT_EQ(r, 0);
+  EXPECT_NE(output().find("[DiagInterval]:\t2147483653\n"), std::string::npos) << output();
+}
+
+// The menu's run asks for a duration and a file suffix until both are acceptable: a finite
+// number above 0 and at most a week; 1 to 5 letters, digits, '_' or '-'.
+TEST_F(Velocimeter, MenuRunRefusesBadDurationsAndSuffixes) {
+  sim::VelocimeterPeer peer;
+  console.reply_on("Enter Selection [9]: ", "6\r");
+  const char* durations[] = {"abc\r", "nan\r", "inf\r", "-inf\r", "0\r", "-1\r", "10081\r", "1e9\r", "0.05\r"};
+  for (const char* d : durations) console.reply_on("duration (min): ", d);
+  const char* suffixes[] = {"../x\r", "a.b\r", "a b\r", "x/y\r", "ok_1-\r"};
+  for (const char* f : suffixes) console.reply_on("no extension): ", f);
+  console.reply_on("Enter Selection [9]: ", "9\r");
+  run([&] {
+    peer.attach(2);
+    adv_comm_test();
+  });
+  const std::string& out = output();
+  EXPECT_EQ(count(out, "\nPlease enter a single number.\n"), 4u) << out;
+  EXPECT_EQ(count(out, "\nMeasurement duration must be greater than 0.\n"), 2u);
+  EXPECT_EQ(count(out, "\nMeasurement duration must be at most 10080 min.\n"), 2u);
+  EXPECT_EQ(count(out, "\nUse letters, digits, '_' and '-' only.\n"), 4u);
+  EXPECT_NE(out.find("\nFile append sequence: ok_1-\n"), std::string::npos);
+  EXPECT_NE(out.find("Finished measuring and recording data."), std::string::npos) << out;
+  EXPECT_NE(card_file("sd_ok_1-.txt").find("Elapsed time when rcvd (s)"), std::string::npos);
+  EXPECT_EQ(adv_suffix_ok(""), false);
+  EXPECT_EQ(adv_suffix_ok("abcdef"), false);
+  EXPECT_EQ(adv_suffix_ok("Ab9_-"), true);
+}
+
 // ---- Timed runs -----------------------------------------------------------------------------------
 
 TEST_F(Velocimeter, TimedRunWritesTheFiveFiles) {

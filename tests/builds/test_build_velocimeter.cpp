@@ -208,6 +208,7 @@ TEST_F(Velocimeter, StructureCutOffEndsTheReadInsteadOfHoldingTheBoard) {
 TEST_F(Velocimeter, DumpOnTheConsole) {
   sim::VelocimeterPeer peer;
   peer.config().coord_system = 3;
+  peer.config().diag_interval = 0x80000005u;   // past 2^31: printed unsigned
   int r = -1;
   run([&] {
     peer.attach(2);
@@ -224,26 +225,12 @@ TEST_F(Velocimeter, DumpOnTheConsole) {
            "\tCoordinate system [CoordSystem]:\tError in reading\n",
            "\tRecorder deployment name [DeployName]:\tRIVER1\n",
            "\tDeployment start time [clockDeploy]:\tFriday, March 15 2024, 01:45 PM\n",
-           "\tNumber of secs btwn diagnostics measurements [DiagInterval]:\t98304\n",
+           "\tNumber of secs btwn diagnostics measurements [DiagInterval]:\t2147483653\n",
            "\tMode [Mode]: \n\t\tUse user spec'd sound speed:\tno\n",
            "\tTransmit pulse length (counts) second lag [TiLag2]:\t6\n\nChecksum flag (1=fail):\t0",
        })
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(adv_printUserConfig(nullptr, 0), 1) << "no destination";
-}
-
-// A 32-bit interval past 2^31 prints as the unsigned number it is.
-TEST_F(Velocimeter, DiagIntervalPrintsUnsignedPastTwoToThe31) {
-  sim::VelocimeterPeer peer;
-  peer.config().diag_interval = 0x80000005u;
-  int r = -1;
-  run([&] {
-    peer.attach(2);
-    adv_open();
-    r = adv_printUserConfig(nullptr, 1);
-  });
-  EXPECT_EQ(r, 0);
-  EXPECT_NE(output().find("[DiagInterval]:\t2147483653\n"), std::string::npos) << output();
 }
 
 // The menu's run asks for a duration and a file suffix until both are acceptable: a finite

@@ -142,7 +142,8 @@ TEST_F(BenchTest, LampOffQuestionTimesOutToOff) {
     EXPECT_NE(out.find("\n  Could not power Lamp.\n"), std::string::npos) << out;
     const size_t asked = out.find("\n  Power Lamp OFF? (Yes/No) [Y] ? ");
     ASSERT_NE(asked, std::string::npos) << out;
-    EXPECT_EQ(out.find("Input Timeout!", asked) != std::string::npos, c.answer == nullptr) << out;
+    const std::string answered = out.substr(asked, out.find("Select Lamp:", asked) - asked);
+    EXPECT_EQ(answered.find("Input Timeout!") != std::string::npos, c.answer == nullptr) << out;
     EXPECT_EQ((shadow & kPcalLampPwr) != 0, c.powered);
     if (!c.powered) {
       EXPECT_EQ(shadow & (kPcalLampD | kPcalLampW), 0);

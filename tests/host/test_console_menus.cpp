@@ -144,9 +144,16 @@ const std::vector<Transcript>& transcripts() {
        {{"Enter Selection [9]: ", "D\r"}, {"proceed? [N]? ", "y\r"}, {"Enter Selection [9]: ", "9\r"}},
        {"Defaults assigned and stored in EEPROM for sys_data and FRAM for sys_samp structures",
         "// ------ sys_data EEPROM structure, size = 1352 ---- \r\n", "// fileName: ",
-        "// ------ sys_samp FRAM volatile data structure, size = 60 ---- \r\n", "// initNum:         55aa55aa    \r\n"},
+        "// ------ sys_samp FRAM volatile data structure, size = 60 ---- \r\n", "// initNum:         55aa55aa    \r\n",
+        // The float record's defaults, then both status reports, whole.
+        "H, Datalogger Serial Num , SN:", "H, Last System     Error , -116\r\n", "H, ORVO  Error   Counter , 0\r\n",
+        "H, Bromide Term in Model , will be FIXED (to external CTD value)\r\n", "H, Datalogger Serial Num , SN:",
+        "H, DURA  Error   Counter , 0\r\n", "H, Samps per AtoD  Recal , 250\r\n\r\n\r\n\r\n"},
        [] { sys_data.sampling_period = 77; },
-       [](const std::string&) { EXPECT_NE(sys_data.sampling_period, 77u); }},
+       [](const std::string& out) {
+         EXPECT_NE(sys_data.sampling_period, 77u);
+         EXPECT_EQ(out.find("NAK"), std::string::npos) << out;   // no link reply in a menu
+       }},
       {"AppConfigExecModeBounds", edit_appcfg_fields,
        {{"logging? (Y/N) [", "\r"}, {"deployment commands? (Y/N) [", "\r"}, {"SWITCHERONI] [0]: ", "5\r"},
         {"SWITCHERONI] [0]: ", "2\r"}, {"Float Mode? (Y/N) [N]? ", "y\r"}, {"newline mode? (Y/N) [Y]? ", "n\r"}},

@@ -1273,6 +1273,60 @@ TEST_F(LinkRows, SamplesAndSendLastByMode) {
   EXPECT_TRUE(has(host_file("stdout.txt"), "NAK,C,InvalidModeValue: 3\n"));
 }
 
+// ---- An error log that cannot be opened -------------------------------------------------------
+
+// The error is still counted once under its own code, echoed when asked and stored in FRAM; only
+// the log line is missing.
+TEST_F(LinkRows, ErrorLogThatCannotBeOpenedKeepsTheError) {
+  prepare();
+  run_boot([&] {
+    start();
+    // A directory where the log would be: the host cannot open it for appending.
+    std::filesystem::remove(dir + "/host/ERROR.LOG");
+    std::filesystem::create_directories(dir + "/host/ERROR.LOG");
+    struct Case {
+      const char* text;
+      int code;
+      int echo;
+    };
+    const Case cases[] = {
+        {"CTD Command ACK Failure", -110, 1},
+        {"Data Timeout, Data Byte Read", -208, 0},
+        {"Powerup Failure", -301, 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.code);
+      const apfGlobals before = apf;
+      HibernateRTCSet(kMay17_2024_103000);
+      int r = 0;
+      const std::string out = printed([&] { r = LogErrorMsg(c.text, c.code, c.echo); });
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(out, c.echo ? date(kMay17_2024_103000) + ", " + std::to_string(c.code) + ", " +
+                                  c.text + "\r\n"
+                            : "");
+      const bool sys = c.code > -200, orvo = c.code <= -200 && c.code > -300;
+      EXPECT_EQ(apf.sys_error_ctr, before.sys_error_ctr + (sys ? 1 : 0));
+      EXPECT_EQ(apf.orvo_error_ctr, before.orvo_error_ctr + (orvo ? 1u : 0u));
+      EXPECT_EQ(apf.dura_error_ctr, before.dura_error_ctr + (!sys && !orvo ? 1u : 0u));
+      if (sys) {
+        EXPECT_EQ(static_cast<int16_t>(apf.sys_last_error), c.code);
+        EXPECT_EQ(static_cast<uint32_t>(apf.errNum), kMay17_2024_103000);
+      } else if (orvo) {
+        EXPECT_EQ(static_cast<int32_t>(apf.orvo_last_error), c.code);
+        EXPECT_EQ(apf.orvo_error_time, kMay17_2024_103000);
+        EXPECT_EQ(apf.sys_last_error, before.sys_last_error);   // no file-open error in its place
+      } else {
+        EXPECT_EQ(static_cast<int32_t>(apf.dura_last_error), c.code);
+        EXPECT_EQ(apf.sys_last_error, before.sys_last_error);
+      }
+      apfGlobals stored{};
+      memcpy(&stored, fram() + kFramApfAddr, sizeof stored);
+      EXPECT_EQ(memcmp(&stored, &apf, sizeof stored), 0);
+    }
+  });
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/host/ERROR.LOG"));
+}
+
 // ---- A failed store is answered, not taken as done ---------------------------------------------
 
 TEST_F(LinkRows, SettersAnswerAFailedStore) {

@@ -117,6 +117,69 @@ TEST_F(Spectrometer, FaultsGiveTheirCodesAndLogLines) {
             std::string::npos);
 }
 
+// A short scan of the lamp warm-up waits out its whole integration time, past the handshake's
+// own time limit.
+TEST_F(Spectrometer, ShortScanWaitsItsIntegrationTime) {
+  int r = 0;
+  double took = 0;
+  with_spec("spectrometer", [&] {
+    ASSERT_EQ(qem_specPwrOn(), 1);
+    const double start = sim::now_seconds();
+    r = qem_singleScanSpectra(2000, DarkData);
+    took = sim::now_seconds() - start;
+  });
+  EXPECT_EQ(r, 1);
+  EXPECT_GE(took, 2.0);
+  EXPECT_LT(took, 3.0);
+  EXPECT_EQ(apf.orvo_error_ctr, 0u);
+  // Dark current of 2 s.
+  const sim::SpectrometerPeer peer;
+  EXPECT_NEAR(DarkData[50], peer.counts(51, 2000, false), 40.0);
+}
+
+// The warm-up judges only what its own scans read: scans that fail (the pixel stream stops
+// short) never count as the lamp reaching its reference, whatever the array held before.
+TEST_F(Spectrometer, LampWarmUpJudgesItsOwnScans) {
+  int r = 0;
+  with_spec("spectrometer:noend", [&] {
+    ASSERT_EQ(qem_specPwrOn(), 1);
+    for (uint16_t& v : SpecData) v = 60000;   // a bright spectrum of an earlier scan
+    r = qem_lampPwrOnUsingSpec(SpecData, 0);
+  });
+  EXPECT_EQ(r, -2);
+  EXPECT_EQ(apf.orvo_lamp_pwr, 0u);
+  EXPECT_EQ(static_cast<int32_t>(apf.orvo_last_error), -202);
+  const std::string log = host_file("ERROR.LOG");
+  EXPECT_NE(log.find(", -208, Data Timeout, Data Byte Read\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(", -202, Powerup Failure, Du Lamp could not turn on, RefLimit = 5000, VSYS = "),
+            std::string::npos)
+      << log;
+}
+
+// A scan line for the debugger's standard output is written whole on the console and the host,
+// all 256 pixels (far past the formatter's 255 characters).
+TEST_F(Spectrometer, ScanLineIsWrittenWhole) {
+  with_spec("spectrometer", [&] {
+    ASSERT_EQ(qem_specPwrOn(), 1);
+    ASSERT_EQ(qem_scanSpectra(kScanToStdout, 1, DarkData, kScanDark), 1);
+  });
+  std::string pixels;
+  for (int i = 0; i < 256; ++i) pixels += std::to_string(DarkData[i]) + (i < 255 ? "," : "");
+  ASSERT_GT(pixels.size(), 700u);
+  for (const std::string& where : {output(), host_file("stdout.txt")}) {
+    const size_t at = where.find("D,");
+    ASSERT_NE(at, std::string::npos) << where;
+    const size_t eol = where.find('\n', at);
+    ASSERT_NE(eol, std::string::npos);
+    std::string line = where.substr(at, eol - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // D,<date>,<temp>,<mean>,<sd>, then the pixels.
+    size_t p = 0;
+    for (int f = 0; f < 5; ++f) p = line.find(',', p) + 1;
+    EXPECT_EQ(line.substr(p), pixels);
+  }
+}
+
 TEST_F(Spectrometer, VersionQuery) {
   int good = 0, none = 0;
   with_spec("spectrometer", [&] { good = qem_check_qemDig_version(); });
@@ -156,6 +219,35 @@ TEST_F(Spectrometer, NitrateSampleRecordFollowsTheSpectra) {
   EXPECT_NE(log.find("H, Datalogger Serial Num"), std::string::npos);
   EXPECT_NE(log.find("\nD,"), std::string::npos);
   EXPECT_NE(log.find("\nS,"), std::string::npos);
+}
+
+// The data window comes from the float record in FRAM: one outside the table's 256 pixels (a
+// damaged record) gives a record without words, never a read past the spectrum.
+TEST_F(Spectrometer, RecordWindowIsBoundedToThePixels) {
+  struct Case {
+    uint32_t beg, end;
+    size_t words;
+  };
+  const Case cases[] = {{1, 256, 256}, {250, 256, 7}, {0, 10, 0}, {200, 400, 0}, {90, 80, 0},
+                        {0xFFFFFFFFu, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.beg) + "-" + std::to_string(c.end));
+    int r = 0;
+    float atime = 0;
+    with_spec("spectrometer", [&] {
+      apf.orvo_datpixel_beg = c.beg;
+      apf.orvo_datpixel_end = c.end;
+      r = qem_takeOrvoSample(&atime, 0, 15.0f, 35.0f, 100.0f, 0);
+    });
+    ASSERT_EQ(r, 0);
+    const std::string rec(reinterpret_cast<const char*>(fram() + kFramDbufAddr), apf.sendlast_byteCnt);
+    const std::string window = "," + std::to_string(static_cast<int>(c.beg)) + "," +
+                               std::to_string(static_cast<int>(c.end)) + ",";
+    const size_t w = rec.rfind(window);
+    ASSERT_NE(w, std::string::npos) << rec;
+    const size_t end = rec.rfind(',');
+    EXPECT_EQ(end - (w + window.size()), 4 * c.words) << rec;
+  }
 }
 
 TEST_F(Spectrometer, NitrateFollowsTheWater) {

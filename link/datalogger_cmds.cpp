@@ -22,7 +22,8 @@ constexpr size_t kMaxNameText = 12;   // 8.3
 constexpr size_t kExtLen = 3;
 
 size_t line_len() { return strnlen(reinterpret_cast<const char*>(rx0.buf), sizeof rx0.buf); }
-uint8_t at(size_t i) { return i < sizeof rx0.buf ? rx0.buf[i] : 0; }
+// A character of the line; 0 past its end, whatever the buffer holds there.
+uint8_t at(size_t i) { return i < line_len() ? rx0.buf[i] : 0; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Position of the first blank at or after `from`, or the end of the line.

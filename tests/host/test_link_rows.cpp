@@ -1109,6 +1109,17 @@ TEST_F(LinkRows, CtdAndSpectraHandshakes) {
            logged_110();
          },
          "NAK\r", 1.0},
+        // An answer line longer than its buffer is read whole, kept terminated and is no ACK.
+        {"spectra,217,240", lit("ACK,SPECTRA,217,240\n"), count_errors, [&] {
+           window_is(nearest(220), nearest(250))();
+           logged_110();
+         },
+         std::string(300, 'A') + "\r", 1.0},
+        {"spectra,217,240", lit("ACK,SPECTRA,217,240\n"), count_errors, [&] {
+           window_is(nearest(220), nearest(250))();
+           logged_110();
+         },
+         "ACK" + std::string(40, ' ') + "\r", 1.0},
         {"spectra,217,240", lit("ACK,SPECTRA,217,240\n"), count_errors, [&] {
            window_is(nearest(220), nearest(250))();
            logged_110();
@@ -1137,7 +1148,7 @@ TEST_F(LinkRows, CtdAndSpectraHandshakes) {
   EXPECT_EQ(simtest::count_of(host_file("stdout.txt"), "NAK,SPECTRA,FormatErr\n"), 2u);
   const std::string log = host_file("ERROR.LOG");
   EXPECT_EQ(simtest::count_of(log, ", -110, CTD Command ACK Failure\n"), 4u) << log;
-  EXPECT_EQ(simtest::count_of(log, ", -110, SPECTRA Command ACK Failure\n"), 2u) << log;
+  EXPECT_EQ(simtest::count_of(log, ", -110, SPECTRA Command ACK Failure\n"), 4u) << log;
 }
 
 // ---- Samples by mode and send-last -------------------------------------------------------------

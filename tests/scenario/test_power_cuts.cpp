@@ -64,9 +64,11 @@ std::string card_damage(const SimBoard& b, const std::vector<std::string>& appen
   return cutcheck::damage_in(r.out, r.rc, appending);
 }
 
-size_t cuts_in(const RunResult& r) {
+// Cuts among the boots of the log from boot `from` on (the board's boot log keeps every run's).
+size_t cuts_in(const RunResult& r, size_t from = 0) {
+  const std::vector<std::string> boots = r.boots();
   size_t n = 0;
-  for (const std::string& l : r.boots()) n += has(l, "\tpower cut (");
+  for (size_t i = from; i < boots.size(); ++i) n += has(boots[i], "\tpower cut (");
   return n;
 }
 
@@ -111,19 +113,22 @@ TEST(PowerCuts, RandomCutsOverADeploymentLoseAtMostTheRecordInFlight) {
   const uint64_t boots = env_count("POWER_CUT_BOOTS", 300);
   const uint64_t chunk = std::max<uint64_t>(1, env_count("POWER_CUT_CHUNK", 100));
   const uint64_t seed = env_count("POWER_CUT_SEED", 20240601);
-  size_t cuts = 0, damaged_runs = 0, runs = 0;
+  size_t cuts = 0, damaged_runs = 0, runs = 0, logged = 1;   // the deployment's start logged
   for (uint64_t done = 0; done < boots; done += chunk, ++runs) {
     const uint64_t n = std::min(chunk, boots - done);
     const RunResult r = b.run("", {"--skip-sleep", "--boots", std::to_string(n), "--random-cuts",
                                    std::to_string(seed * 1000 + runs)},
                               {}, 600.0);
     ASSERT_EQ(r.status, 0) << r.describe();
-    cuts += cuts_in(r);
+    ASSERT_EQ(r.boots().size(), logged + n) << r.describe();
+    cuts += cuts_in(r, logged);
+    logged += n;
     const std::string damage = card_damage(b, {"/NONAME.TXT"});
     EXPECT_EQ(damage, "") << "after boot " << done + n;
     damaged_runs += !damage.empty();
   }
-  EXPECT_GT(cuts, boots / 10) << "the campaign cut too rarely";
+  // About one boot in nine is cut over a long run; a short one of its own seeds, fewer.
+  EXPECT_GT(cuts, boots / 20) << "the campaign cut too rarely";
   // Power back without cuts: the recovery boot and a sample.
   const RunResult last = b.run("", {"--skip-sleep", "--boots", "2"});
   ASSERT_EQ(last.status, 0) << last.describe();

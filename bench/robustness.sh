@@ -2,7 +2,7 @@
 # Long robustness campaigns, each deterministic from its seed; prints their figures.
 #
 #   bench/robustness.sh [BOOTS] [FUZZ_SECONDS] [SEEDS]
-#       BOOTS         boots of each random-cut deployment (default 10000: about 1,000 cuts)
+#       BOOTS         boots of each random-cut deployment (default 10000: about 1,300 cuts)
 #       FUZZ_SECONDS  time for each libFuzzer target (default 300)
 #       SEEDS         how many random-cut deployments, seeds 20240601 on (default 1)
 #

@@ -49,7 +49,12 @@ void test_tempc(unsigned num, unsigned stdFlg, unsigned trials, unsigned sps, un
 void test_ik(unsigned num, unsigned stdFlg, unsigned trials, unsigned sps, unsigned msec);
 void test_ib(unsigned num, unsigned stdFlg, unsigned trials, unsigned sps, unsigned msec);
 void test_bias_bat(unsigned num, unsigned negFlg, unsigned posFlg, unsigned msec);
-void display_battery_boardSensors(void);
+void display_battery_boardSensors(void);   // the Test Menu's bound, takes the key line
+// What ends a live display besides its time limit: the key line a person typed is read and
+// dropped; a peer's byte stays in the receive ring as the start of its next command.
+enum class LiveKey : uint8_t { TakeLine, LeaveByte };
+// The live battery and board-sensor line until a console byte or limit_s seconds of the clock.
+void display_battery_boardSensors_for(uint32_t limit_s, LiveKey key);
 void display_ph_ref_therm_volts(void);
 void display_calcd_pH_intRef_therm(void);
 void display_calcd_pH_extRef_therm_sal(float Salinity);

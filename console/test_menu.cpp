@@ -553,7 +553,9 @@ void test_bias_bat(unsigned num, unsigned negFlg, unsigned posFlg, unsigned msec
   pwr_iso_off();
 }
 
-void display_battery_boardSensors(void) {
+void display_battery_boardSensors(void) { display_battery_boardSensors_for(kMenuIdleTestS, LiveKey::TakeLine); }
+
+void display_battery_boardSensors_for(uint32_t limit_s, LiveKey key) {
   pwr_iso_on();
   openADS1248_iso();
   wait_ms(100);
@@ -566,7 +568,8 @@ void display_battery_boardSensors(void) {
   fBiasPos = 0.0f;
   fBiasNeg = 0.0f;
   unsigned loop = 0;
-  while (!key_waiting()) {
+  const uint32_t started = HibernateRTCGet();
+  while (!key_waiting() && HibernateRTCGet() - started < limit_s) {
     bme280_sample_fetch(&bme280_data);
     const int32_t t = bme280_get_temperature(&bme280_data);
     const uint32_t p = bme280_get_pressure(&bme280_data) / 256u;
@@ -585,7 +588,7 @@ void display_battery_boardSensors(void) {
     wait_ms(500);
     ++loop;
   }
-  get_key();
+  if (key == LiveKey::TakeLine && key_waiting()) get_key();
   closeADS1248_iso();
   pwr_iso_off();
   uprintf("\r\niso power off\r\r\n");

@@ -6,6 +6,7 @@
 #include "board/records/system.h"
 #include "console/menus.h"
 #include "link/apf.h"
+#include "sampling/sampling.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ void test_ik_1() { test_ik(1, 0, 0, 0, 500); }
 void test_ib_1() { test_ib(1, 0, 0, 0, 500); }
 void test_biaspos_1() { test_bias_bat(1, 0, 1, 0); }
 void test_biasneg_1() { test_bias_bat(1, 1, 0, 0); }
+// A float that asks for the live battery line is not a person: the line ends with command
+// mode's own idle time, and the float's next command is left for the receiver.
+void test_vbat_float() { display_battery_boardSensors_for(kCommandModeIdleS, LiveKey::LeaveByte); }
 
 enum Word : uint8_t {
   kVtherm, kVthermStd, kTempc, kVrsi, kVrsiStd, kVrse, kVrseStd, kVk, kVkStd, kIk, kIb, kVbat,
@@ -50,7 +54,7 @@ constexpr FlagWord kWordsTable[kWords] = {
     {{CFG_V_COUNTER_ELECT_STD, kNone}, CFG_V_COUNTER_ELECT_STD, test_vk_std_1},
     {{CFG_I_COUNTER, kNone}, CFG_I_COUNTER, test_ik_1},
     {{CFG_I_SUBSTRATE, kNone}, CFG_I_SUBSTRATE, test_ib_1},
-    {{CFG_VIN_BAT_VOLT, kNone}, CFG_VIN_BAT_VOLT, display_battery_boardSensors},
+    {{CFG_VIN_BAT_VOLT, kNone}, CFG_VIN_BAT_VOLT, test_vbat_float},
     {{CFG_BIAS_BAT_POS, kNone}, CFG_BIAS_BAT_POS, test_biaspos_1},
     {{CFG_BIAS_BAT_NEG, kNone}, CFG_BIAS_BAT_NEG, test_biasneg_1},
 };

@@ -584,3 +584,52 @@ TEST(FloatSession, LampTestWritesItsTableOnTheCard) {
   const simtest::Cmd fsck = card.fsck();
   EXPECT_EQ(fsck.rc, 0) << fsck.out;
 }
+
+// The live battery line of "vbat" is no hold on a float: it ends by itself after command mode's
+// idle time, and a command that stops it early is answered, not eaten.
+TEST(FloatSession, VbatEndsByItselfAndLeavesTheNextCommand) {
+  SimBoard b;
+  configured_board(b);
+  Session s;
+  auto live = [](size_t min_lines, size_t max_lines) {
+    return [=](const std::string& r) {
+      EXPECT_TRUE(has(r, "iso power on for reading bias batteries")) << r;
+      const size_t lines = simtest::count_of(r, "  loop = ");
+      EXPECT_GE(lines, min_lines) << r;
+      EXPECT_LE(lines, max_lines) << r;
+      EXPECT_TRUE(has(r, "iso power off")) << r;
+    };
+  };
+  uint32_t before = 0;
+  uint32_t after = 0;
+  auto clock = [](uint32_t& t) {
+    return [&t](const std::string& r) { t = static_cast<uint32_t>(std::stoul(r)); };
+  };
+  // No key: the display ends within command mode's 100 s, the float's next line is answered.
+  s.say("rtc,?", "ACK,RTC?,", clock(before));
+  s.send("vbat\r");
+  s.expect("iso power off");
+  s.expect("\r\n>");
+  s.t.lit("vbat\r\n");
+  s.t.until("\r\n>", live(20, 200));
+  s.t.lit("\r\n>");
+  s.say("rtc,?", "ACK,RTC?,", clock(after));
+  // The float's next command stops it and is answered.
+  s.send("vbat\r");
+  s.expect("loop = 2");
+  s.send("w\r");
+  s.expect("ACK\r\n");
+  s.expect("\r\n>");
+  s.t.lit("vbat\r\n");
+  s.t.until("\r\n>w\r\nACK\r\n\r\n>", live(3, 5));
+  s.t.lit("\r\n>w\r\nACK\r\n\r\n>");
+  s.send("off\r");
+  s.expect("ACK,OFF\r\n");
+  s.t.lit("off\r\nACK,OFF\r\n*");
+
+  const RunResult r = b.run(s.script);
+  ASSERT_EQ(r.status, 0) << r.describe();
+  s.t.match(r.console, first_prompt(r.console));
+  EXPECT_GE(after - before, 100u);
+  EXPECT_LE(after - before, 104u);
+}

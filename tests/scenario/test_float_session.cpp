@@ -4,8 +4,13 @@
 // spectra, the pH record against the water; peer faults give their error counters and log lines
 // and the board still sleeps on time; the lamp test's table lands on the card (read with mtools)
 // and the float's logs in the board directory's host/.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_tools.h"
@@ -226,14 +232,9 @@ void configured_board(SimBoard& b) {
 const char* kGoodAck =
     "DBG: good char A\r\nDBG: good char C\r\nDBG: good char K\r\nDBG: good ACK\r\n";
 
-}  // namespace
-
-// The float's session: handshakes, modes, CTD values, samples, send-last in each mode, the
-// status report, the system page and INIT, then a new wake.
-TEST(FloatSession, TheFloatGetsTheProtocolsBytes) {
-  SimBoard b;
-  configured_board(b);
-  Session s;
+// The float's first lines: pings, the mode, CTD values with the float's ACK after a delay,
+// without it and out of range, the wavelength window and the integration time.
+void handshakes(Session& s) {
   // Every column, so the sample computes the pH of the external reference.
   s.say("config all", "");
   s.say("w", "ACK\r\n");
@@ -272,6 +273,69 @@ TEST(FloatSession, TheFloatGetsTheProtocolsBytes) {
   s.say("spectra,217,222", "NAK,SPECTRA,EVal-SVal!>10: 217, 222\n");
   s.say("tint,500", "ACK,TINT,500\r\n");
   s.say("tint,?", "TINT,?,500\r\n");
+}
+
+// The float's script played over the board's pseudo-terminal at wall pace, as a float
+// controller's program would: its lines, its pauses, and a wait for what the board prints.
+void play_over_pty(int fd, const std::string& script) {
+  auto unesc = [](const std::string& s) {
+    std::string o;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '\\' || i + 1 == s.size()) {
+        o += s[i];
+      } else if (s[++i] == 'r') {
+        o += '\r';
+      } else if (s[i] == 'n') {
+        o += '\n';
+      } else if (s[i] == 'x') {
+        o += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        o += s[i];
+      }
+    }
+    return o;
+  };
+  std::string seen;
+  size_t from = 0;
+  std::istringstream in(script);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t sp = line.find(' ');
+    const std::string verb = line.substr(0, sp);
+    const std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (verb == "send") {
+      const std::string bytes = unesc(arg);
+      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    } else if (verb == "wait") {
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(arg)));
+    } else if (verb == "expect") {
+      const std::string text = unesc(arg);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      size_t at = std::string::npos;
+      while ((at = seen.find(text, from)) == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "no " << esc(text) << " in " << esc(seen.substr(from));
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+          seen.append(buf, static_cast<size_t>(n));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      from = at + text.size();
+    }
+  }
+}
+}  // namespace
+
+// The float's session: handshakes, modes, CTD values, samples, send-last in each mode, the
+// status report, the system page and INIT, then a new wake.
+TEST(FloatSession, TheFloatGetsTheProtocolsBytes) {
+  SimBoard b;
+  configured_board(b);
+  Session s;
+  handshakes(s);
   // Nitrate (mode 1): the record follows the spectrometer's lamp spectrum through the water.
   const NitrateWindow win{35, 64, 500, 35.0, 20.0};
   std::string nitrate;
@@ -632,4 +696,90 @@ TEST(FloatSession, VbatEndsByItselfAndLeavesTheNextCommand) {
   s.t.match(r.console, first_prompt(r.console));
   EXPECT_GE(after - before, 100u);
   EXPECT_LE(after - before, 104u);
+}
+
+// The same handshakes from a float on a pseudo-terminal (`--console pty:`), in wall time: the
+// float's delays are real, and the board prints the protocol's bytes.
+TEST(FloatSession, HandshakesOverAPseudoTerminal) {
+  SimBoard b;
+  configured_board(b);
+  Session s;
+  handshakes(s);
+  s.send("off\r");
+  s.expect("ACK,OFF\r\n");
+  s.t.lit("off\r\nACK,OFF\r\n*");
+
+  const std::string link = b.scratch() + "/float";
+  RunResult r;
+  std::thread runner([&] {
+    r = b.run_raw({"--board", b.dir(), "--pace", "1", "--quiet", "--console", "pty:" + link,
+                   "--boots", "1"},
+                  {}, {}, 120.0);
+  });
+  int fd = -1;
+  for (int i = 0; i < 4000 && fd < 0; ++i) {
+    fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (fd >= 0) {
+    termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    play_over_pty(fd, s.script);
+  }
+  runner.join();
+  if (fd >= 0) close(fd);
+  ASSERT_GE(fd, 0) << "no pseudo-terminal at " << link;
+  ASSERT_EQ(r.status, 0) << r.describe();
+  s.t.match(r.console, first_prompt(r.console));
+}
+
+// The last system error's time is the full clock value: the status report and the system page
+// give its date, the same as the error log's line, also after the board slept and woke again.
+TEST(FloatSession, LastSystemErrorTimeKeepsItsDate) {
+  SimBoard b;
+  configured_board(b);
+  Session s;
+  constexpr uint32_t kMay17_2024_103000 = 3924930600u;
+  const std::string set = std::to_string(kMay17_2024_103000);
+  s.say("rtc," + set, "ACK," + set + ",", [](const std::string&) {});
+  // No ACK from the float: error -110 is logged at 10:30:03.
+  s.say("ctd,101,13,35,600", "ACK,CTD,101,13.0000,35.0000,600.00\r\n");
+  std::vector<std::string> dates;
+  const std::regex line(R"(H, Last System ErrorTime , (05/17/2024 10:30:0\d)\r\n)");
+  auto report = [&](const std::string& r) {
+    EXPECT_TRUE(has(r, "H, Last System     Error , -110\r\n")) << r;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r, m, line)) << r;
+    dates.push_back(m[1]);
+  };
+  auto page = [](const std::string& r) {
+    EXPECT_TRUE(has(r, "\r\n  Last System   Error = -110\r\n")) << r;
+    EXPECT_TRUE(std::regex_search(r, std::regex(R"(Last Error     Time = Fri May 17 10:30:0\d 2024)"))) << r;
+  };
+  s.say("c", "", report);
+  s.say("sys", "", page, "\r\n");
+  s.send("off\r");
+  s.expect("ACK,OFF\r\n");
+  s.t.lit("off\r\nACK,OFF\r\n*");
+  s.wait(300);
+  s.send("x");   // a key wakes it (and is taken by the wake)
+  s.expect("\r\n>");
+  s.t.until("\r\n>", [](const std::string&) {});
+  s.t.lit("\r\n>");
+  s.say("c", "", report);
+  s.say("sys", "", page, "\r\n");
+  s.send("off\r");
+  s.expect("ACK,OFF\r\n");
+  s.t.lit("off\r\nACK,OFF\r\n*");
+
+  const RunResult r = b.run(s.script);
+  ASSERT_EQ(r.status, 0) << r.describe();
+  ASSERT_EQ(r.boots().size(), 2u) << r.boot_log;
+  s.t.match(r.console, first_prompt(r.console));
+  ASSERT_EQ(dates.size(), 2u);
+  EXPECT_EQ(dates[0], dates[1]);
+  const std::string log = host(b, "ERROR.LOG");
+  EXPECT_TRUE(has(log, "E, " + dates[0] + ", -110, CTD Command ACK Failure\n")) << log;
 }

@@ -358,14 +358,21 @@ const std::vector<Transcript>& transcripts() {
        {{"Enter Selection [9]: ", "2\r"}, {"Enter Selection [9]: ", "3\r"}, {"Enter Selection [9]: ", "A\r"},
         {"Enter Selection [9]: ", "9\r"}, {"Enter Selection [9]: ", "6\r"}, {"Enter Selection [9]: ", "8\r"},
         {", H=", "\r", 0.5}, {"Enter Selection [9]: ", "A\r"}, {"Enter Selection [9]: ", "a\r"},
-        {"Enter Selection [9]: ", "x\r"}},
+        {"Enter Selection [9]: ", "4\r"}, {"Enter Selection [9]: ", "9\r"}, {"Enter Selection [9]: ", "5\r"},
+        {"5", "y", 2.0}, {"NAK, X to exit BAKE", "x", 1.0}, {"Enter Selection [9]: ", "x\r"}},
        {"\r\nI2C0 Bus-Scan start...\r\n", "Address found:     0x20 -  32   (0x10)  PCAL6416 I/O expander on baseboard \r\n",
         "\r\nI2C0 Bus-Scan done...\r\n", "PCAL6416 Menu:\r\nA/a -- Spec Pwr\r\n", "H/h -- Spare pin 2T   -- PCAL6416 dev test\r\n",
         "Press enter to bring up main menu\r\r\n", "Test Menu:\r\n1 -- qem_OrvoLampTest", "chipId 0x", "0000000, H=",
         ", T=", ", P=", "Imp es nada ina260_soak_test in i2c_ina260\r\n", "Imp es nada ina260_soak_test in i2c_ina260\r\n",
-        "\r\nPress enter to bring up main menu\r\n"},
+        "Qem Spec Menu:\r\n1 -- qem_dev_test(1), hack of qem_scanSpectra()\r\n",
+        "8 -- qem_scanSpectra()\r\n9 -- Exit to Main Menu\r\n\r\nEnter Selection [9]: ", "Press enter to bring up main menu",
+        "Test Menu:\r\n", "NAK, X to exit BAKE\r\n", "Test Menu:\r\n", "\r\nPress enter to bring up main menu\r\n"},
        [] { pcal6416_shadow_port0 = 0; },
-       [](const std::string&) { EXPECT_EQ(pcal6416_shadow_port0 & 0x01, 0x01) << "A set bit 0 of port 0"; }},
+       [](const std::string&) {
+         EXPECT_EQ(pcal6416_shadow_port0 & 0x01, 0x01) << "A set bit 0 of port 0";
+         EXPECT_EQ(pcal6416_shadow_port0 & kPcalLampPwr, 0) << "the bake switched the lamp off again";
+         EXPECT_EQ(apf.orvo_lamp_pwr, 0u);
+       }},
       {"AdvancedRecordDumps", advanced_setup_menu,
        {{"Enter Selection [9]: ", "T\r"}, {"Enter Selection [9]: ", "S\r"}, {"Enter Selection [9]: ", "9\r"}},
        {"// ------ sys_samp FRAM volatile data structure, size = 60 ---- \r\n", "// initNum:         55aa55aa    \r\n",

@@ -127,7 +127,7 @@ TEST(PowerCuts, RandomCutsOverADeploymentLoseAtMostTheRecordInFlight) {
     EXPECT_EQ(damage, "") << "after boot " << done + n;
     damaged_runs += !damage.empty();
   }
-  // About one boot in nine is cut over a long run; a short one of its own seeds, fewer.
+  // About one boot in eight is cut over a long run; a short one of its own seeds, fewer.
   EXPECT_GT(cuts, boots / 20) << "the campaign cut too rarely";
   // Power back without cuts: the recovery boot and a sample.
   const RunResult last = b.run("", {"--skip-sleep", "--boots", "2"});

@@ -68,6 +68,7 @@ class Block {
 struct Options {
   bool debugger = false;       // a debugger serves debugger-host calls
   bool debug_enabled = true;   // C_DEBUGEN as left by the flash programmer (cleared by a power-on)
+  bool rtc_osc_dead = false;   // the 32.768 kHz oscillator does not run
 };
 
 class Chip {

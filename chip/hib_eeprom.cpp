@@ -45,7 +45,9 @@ class Hib : public Block {
     void fire() override;
   } write_timer;
 
-  bool running() const { return (ctl & kCtlRtcEn) && (ctl & kCtlClk32En); }
+  // Without its oscillator the clock stands and no battery-domain write ever completes.
+  bool dead() const { return g_chip.opts.rtc_osc_dead; }
+  bool running() const { return (ctl & kCtlRtcEn) && (ctl & kCtlClk32En) && !dead(); }
   uint64_t ticks() const {
     if (!running()) return base_ticks;
     return base_ticks + (g_chip.now() - base_cycle) * kRtcHz / kHz;
@@ -121,6 +123,10 @@ class Hib : public Block {
     return true;
   }
   void end_write(uint64_t duration) {
+    if (dead()) {
+      write_done = UINT64_MAX;
+      return;
+    }
     write_done = g_chip.now() + duration;
     g_chip.schedule(&write_timer, write_done);
   }
@@ -138,7 +144,7 @@ class Hib : public Block {
       case 0x004: return st.match0;
       case 0x00C: return 0;
       case 0x010:
-        if (writing()) g_chip.note_time_read(write_done);
+        if (writing() && !dead()) g_chip.note_time_read(write_done);
         return ctl | (writing() ? 0u : kCtlWrc);
       case 0x014: return st.int_enable;
       case 0x018: check_match(); return st.raw_status;

@@ -68,7 +68,10 @@ const char kChipHelp[] =
     "  --debugger       a debugger is attached and serves debugger-host calls (text and files in\n"
     "                   DIR/host/); without it the core runs as a board that was flashed and\n"
     "                   then left alone, halting debug still enabled\n"
-    "  --power-on       as after a power-on reset: halting debug disabled\n";
+    "  --power-on       as after a power-on reset: halting debug disabled\n"
+    "  --dead-rtc-oscillator\n"
+    "                   the hibernation module's 32.768 kHz oscillator does not run: its clock\n"
+    "                   stands and its register writes never complete\n";
 
 }  // namespace
 
@@ -80,6 +83,8 @@ int main(int argc, char** argv) {
       image = argv[++i];
     } else if (std::strcmp(argv[i], "--debugger") == 0) {
       chip::g_chip.opts.debugger = true;
+    } else if (std::strcmp(argv[i], "--dead-rtc-oscillator") == 0) {
+      chip::g_chip.opts.rtc_osc_dead = true;
     } else if (std::strcmp(argv[i], "--power-on") == 0) {
       chip::g_chip.opts.debug_enabled = false;
     } else {

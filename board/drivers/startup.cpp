@@ -229,6 +229,20 @@ uint32_t take_hib_status() {
   return status;
 }
 
+// A battery-domain write whose completion never came: the clock, its match or the wake set-up
+// may not have taken, so a timed wake may not come. Said on the console and in the error log,
+// once for each new give-up.
+constexpr char kHibWriteStuck[] =
+    "Hibernation module: a register write did not complete (32.768 kHz clock not running?)";
+uint32_t g_hib_timeouts_said = 0;
+
+void report_hib_write_timeouts() {
+  const uint32_t n = HibernateWriteTimeouts();
+  if (n == g_hib_timeouts_said) return;
+  g_hib_timeouts_said = n;
+  uprintf("\r\n%s\r\n", kHibWriteStuck);
+  if (microsd_logging_on() && uSD_present()) error_store(kHibWriteStuck);
+}
 
 }  // namespace
 
@@ -267,6 +281,7 @@ uint32_t wake_handler(void) {
     delay_msec(200);
     HibernateRTCEnable();
   }
+  report_hib_write_timeouts();
   return cause;
 }
 
@@ -317,6 +332,7 @@ void print_sleep(void) { uprintf("*"); }
       wait_consoleTxIdle();   // a few bytes at most: well inside the 2 s minimum
     }
   }
+  report_hib_write_timeouts();
   console_off();
 
   take_hib_status();

@@ -43,3 +43,6 @@ void HibernateGPIORetentionEnable(void);
 void HibernateGPIORetentionDisable(void);
 // Powers the processor down. Returns only when hibernation could not take effect.
 void HibernateRequest(void);
+// Waits for a battery-domain write to complete that gave up since reset (its 32.768 kHz clock
+// not running): the write it guarded may not have taken effect.
+uint32_t HibernateWriteTimeouts(void);

@@ -265,6 +265,9 @@ void HibernateRequest(void) {
   sim::end_boot(sim::kBootHibernated);
 }
 
+// The simulated module completes every write.
+uint32_t HibernateWriteTimeouts(void) { return 0; }
+
 // ---- EEPROM --------------------------------------------------------------------------------------
 
 uint32_t EEPROMInit(void) {

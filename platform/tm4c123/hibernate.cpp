@@ -11,9 +11,13 @@ namespace {
 // enough that a dead oscillator cannot hang the board.
 constexpr uint32_t kWrcWaitPolls = 200000u;
 
+uint32_t g_write_timeouts = 0;
+
 void wait_write_complete() {
-  for (uint32_t i = 0; i < kWrcWaitPolls && !(reg(kHIB_CTL) & kHIB_CTL_WRC); ++i) {
+  for (uint32_t i = 0; i < kWrcWaitPolls; ++i) {
+    if (reg(kHIB_CTL) & kHIB_CTL_WRC) return;
   }
+  ++g_write_timeouts;
 }
 
 void hib_write(uint32_t addr, uint32_t value) {
@@ -77,3 +81,4 @@ void HibernateGPIORetentionEnable(void) { ctl_update(0, kHIB_CTL_VDD3ON); }
 void HibernateGPIORetentionDisable(void) { ctl_update(kHIB_CTL_VDD3ON, 0); }
 
 void HibernateRequest(void) { ctl_update(0, kHIB_CTL_HIBREQ); }
+uint32_t HibernateWriteTimeouts(void) { return g_write_timeouts; }

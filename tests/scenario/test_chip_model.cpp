@@ -109,3 +109,19 @@ TEST(ChipModel, DeploymentRecordsMatchTheSimulatedBoard) {
   EXPECT_EQ(fsck_card(chip), "");
   EXPECT_EQ(chip.read_file("eeprom.bin"), sim.read_file("eeprom.bin"));
 }
+
+// A 32.768 kHz oscillator that does not run: start-up's battery-domain writes never complete,
+// and the board says so on the console and in the error log instead of going on in silence.
+// (Its clock stands, so the run ends on the model's time, not on a sleep.)
+TEST(ChipModel, HibernationWriteThatNeverCompletesIsReported) {
+  SimBoard board(kChip);
+  board.write_file("eeprom.bin", simtest::default_settings_eeprom());
+  const RunResult r = board.run(
+      "expect Hibernation module: a register write did not complete (32.768 kHz clock not running?)\n"
+      "expect \\r\\n>\n",
+      {"--dead-rtc-oscillator", "--until", "01/01/24 00:00:03"});
+  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_TRUE(has(card_file(board, "ERROR.TXT"), "Hibernation module: a register write did not complete"))
+      << card_file(board, "ERROR.TXT");
+  EXPECT_EQ(fsck_card(board), "");
+}

@@ -41,6 +41,10 @@ uint32_t HibernateIntStatus(bool bMasked);
 void HibernateIntClear(uint32_t ui32IntFlags);
 void HibernateGPIORetentionEnable(void);
 void HibernateGPIORetentionDisable(void);
+// The module's battery-backed memory: 16 words that outlive hibernation (not a battery swap).
+constexpr uint32_t kHibernateDataWords = 16;
+void HibernateDataSet(const uint32_t* pui32Data, uint32_t ui32Count);
+void HibernateDataGet(uint32_t* pui32Data, uint32_t ui32Count);
 // Powers the processor down. Returns only when hibernation could not take effect.
 void HibernateRequest(void);
 // Waits for a battery-domain write to complete that gave up since reset (its 32.768 kHz clock

@@ -31,6 +31,7 @@ struct HibernationState {
   bool gpio_retention = false;  // HibernateGPIORetentionEnable in force
   uint32_t clock_config = 0;    // last HibernateClockConfig value
   bool hibernating = false;     // the last boot ended in hibernation and nothing woke it yet
+  uint32_t data[16] = {};       // battery-backed memory (HibernateDataSet/Get)
 };
 // hib.bin is a small "key=value" text file. load: false when absent (out untouched).
 bool load_hibernation(const std::string& board_dir, HibernationState& out);

@@ -199,6 +199,18 @@ void HibernateRTCMatchSet(uint32_t m, uint32_t v) {
   hib_write();
 }
 
+void HibernateDataSet(const uint32_t* data, uint32_t count) {
+  for (uint32_t i = 0; i < count && i < kHibernateDataWords; ++i) {
+    g_hib.st.data[i] = data[i];
+    hib_write();
+  }
+}
+
+void HibernateDataGet(uint32_t* data, uint32_t count) {
+  for (uint32_t i = 0; i < count && i < kHibernateDataWords; ++i) data[i] = g_hib.st.data[i];
+  tick(kPollCost * count);
+}
+
 uint32_t HibernateRTCMatchGet(uint32_t m) {
   tick(kPollCost);
   return m == 0 ? g_hib.st.match0 : 0;

@@ -37,6 +37,10 @@ bool load_hibernation(const std::string& dir, HibernationState& out) {
     else if (k == "gpio_retention") s.gpio_retention = v != 0;
     else if (k == "clock_config") s.clock_config = uint32_t(v);
     else if (k == "hibernating") s.hibernating = v != 0;
+    else if (k == "data") {   // the 16 words of battery-backed memory, blank-separated
+      char* p = eq + 1;
+      for (uint32_t& w : s.data) w = uint32_t(std::strtoul(p, &p, 16));
+    }
   }
   std::fclose(in);
   out = s;
@@ -48,14 +52,17 @@ bool load_hibernation(const std::string& dir, HibernationState& out) {
 // moment, without the rename of a temporary copy (which on ext4 starts a write-back each time).
 bool save_hibernation(const std::string& dir, const HibernationState& s) {
   const std::string path = dir + "/hib.bin";
-  char buf[512];
-  int n = std::snprintf(buf, 256,
+  char buf[768];
+  int n = std::snprintf(buf, 512,
                         "active=%d\nrtc_enabled=%d\nrtc_seconds=%u\nrtc_subseconds=%u\nmatch0=%u\ntrim=0x%x\n"
                         "wake_flags=0x%x\nraw_status=0x%x\nint_enable=0x%x\ngpio_retention=%d\nclock_config=0x%x\n"
-                        "hibernating=%d\n",
+                        "hibernating=%d\ndata=",
                         s.active, s.rtc_enabled, s.rtc_seconds, s.rtc_subseconds, s.match0, s.trim, s.wake_flags,
                         s.raw_status, s.int_enable, s.gpio_retention, s.clock_config, s.hibernating);
-  if (n <= 0 || n >= 256) return false;
+  for (uint32_t w : s.data)
+    if (n > 0 && n < 500) n += std::snprintf(buf + n, size_t(512 - n), "%x ", w);
+  if (n > 0 && n < 511) buf[n++] = '\n';
+  if (n <= 0 || n >= 512) return false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
   if (fd < 0) return false;
   struct stat st{};

@@ -80,5 +80,13 @@ void HibernateIntClear(uint32_t flags) { hib_write(kHIB_IC, flags); }
 void HibernateGPIORetentionEnable(void) { ctl_update(0, kHIB_CTL_VDD3ON); }
 void HibernateGPIORetentionDisable(void) { ctl_update(kHIB_CTL_VDD3ON, 0); }
 
+void HibernateDataSet(const uint32_t* data, uint32_t count) {
+  for (uint32_t i = 0; i < count && i < kHibernateDataWords; ++i) hib_write(kHIB_DATA + 4u * i, data[i]);
+}
+
+void HibernateDataGet(uint32_t* data, uint32_t count) {
+  for (uint32_t i = 0; i < count && i < kHibernateDataWords; ++i) data[i] = reg(kHIB_DATA + 4u * i);
+}
+
 void HibernateRequest(void) { ctl_update(0, kHIB_CTL_HIBREQ); }
 uint32_t HibernateWriteTimeouts(void) { return g_write_timeouts; }

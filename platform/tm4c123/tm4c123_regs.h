@@ -158,6 +158,7 @@ constexpr uint32_t kHIB_MIS = kHIB + 0x01Cu;
 constexpr uint32_t kHIB_IC = kHIB + 0x020u;
 constexpr uint32_t kHIB_RTCT = kHIB + 0x024u;
 constexpr uint32_t kHIB_RTCSS = kHIB + 0x028u;
+constexpr uint32_t kHIB_DATA = kHIB + 0x030u;   // 16 words
 constexpr uint32_t kHIB_CTL_RTCEN = 1u << 0;
 constexpr uint32_t kHIB_CTL_HIBREQ = 1u << 1;
 constexpr uint32_t kHIB_CTL_RTCWEN = 1u << 3;

@@ -82,8 +82,10 @@ void write_all(int fd, const char* p, size_t n) {
 }
 
 void write_pty(int fd, const char* p, size_t n) {
-  // Nobody reading the pseudo-terminal is a line with nothing attached: after a short grace the
-  // bytes are dropped rather than stalling the board.
+  // Nobody reading the pseudo-terminal is a line with nothing attached: after a grace the bytes
+  // are dropped rather than stalling the board. The grace is long enough for a terminal program
+  // that a busy machine keeps from reading for a while (a YMODEM receiver loses its place at the
+  // first dropped byte).
   static bool dropping = false;
   while (n > 0) {
     const ssize_t k = write(fd, p, n);
@@ -96,7 +98,7 @@ void write_pty(int fd, const char* p, size_t n) {
     if (k < 0 && errno == EINTR) continue;
     if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !dropping) {
       pollfd pf{fd, POLLOUT, 0};
-      if (poll(&pf, 1, 100) > 0) continue;
+      if (poll(&pf, 1, 2000) > 0) continue;
       dropping = true;
     }
     return;

@@ -39,7 +39,7 @@ class FileCycle {
     fr = f_lseek(&fil_, f_size(&fil_));
     if (fr != FR_OK) {
       uprintf("f_lseek error: %s\r\n", StringFromFresult(fr));
-      f_close(&fil_);
+      (void)f_close(&fil_);   // the seek's error is the one reported
       return false;
     }
     open_ = true;

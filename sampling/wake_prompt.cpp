@@ -194,6 +194,6 @@ void get_data(void) {
     if (rr != FR_OK || got < kDumpChunk) break;
   }
   sys_samp.next_gdata_fptr = f_tell(&file);
-  f_close(&file);
+  (void)f_close(&file);   // read only: the dump is on the console already
   UARTEchoSet(1);
 }

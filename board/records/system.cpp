@@ -607,7 +607,7 @@ FRESULT open_append(FIL* fp, const char* path) {
   FRESULT fr = f_open(fp, path, FA_WRITE | FA_OPEN_ALWAYS);
   if (fr != FR_OK) return fr;
   fr = f_lseek(fp, f_size(fp));
-  if (fr != FR_OK) f_close(fp);
+  if (fr != FR_OK) (void)f_close(fp);   // the seek's result is the one to report
   return fr;
 }
 

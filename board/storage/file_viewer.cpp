@@ -43,8 +43,12 @@ constexpr tFresultString g_sFresultStrings[] = {
     {FR_NO_FILESYSTEM, "FR_NO_FILESYSTEM"},
     {FR_INVALID_OBJECT, "FR_INVALID_OBJECT"},
     {FR_MKFS_ABORTED, "FR_MKFS_ABORTED"},
+    // The file system reports a card that failed or a damaged structure by these two: named too,
+    // so that every file error says which it was.
+    {FR_DISK_ERR, "FR_DISK_ERR"},
+    {FR_INT_ERR, "FR_INT_ERR"},
 };
-static_assert(sizeof(g_sFresultStrings) / sizeof(g_sFresultStrings[0]) == 13);
+static_assert(sizeof(g_sFresultStrings) / sizeof(g_sFresultStrings[0]) == 15);
 
 constexpr uint32_t kSdFprintfBufSize = 256;
 constexpr uint32_t kCatChunk = kViewerPathBufSize - 1;
@@ -238,7 +242,7 @@ int Cmd_cd(int argc, char* argv[]) {
     uprintf("cd: %s\r\n", g_cTmpBuf);
     return fr;
   }
-  f_closedir(&g_sDirObject);
+  (void)f_closedir(&g_sDirObject);   // a listing writes nothing
   std::strcpy(g_cCwdBuf, g_cTmpBuf);
   return 0;
 }
@@ -287,7 +291,7 @@ int Cmd_cat(int argc, char* argv[]) {
     fr = f_read(&g_sFileObject, g_cTmpBuf, kCatChunk, &n);
     if (fr != FR_OK) {
       prn_nl();
-      f_close(&g_sFileObject);
+      (void)f_close(&g_sFileObject);   // read only
       return fr;
     }
     g_cTmpBuf[n] = '\0';
@@ -295,7 +299,7 @@ int Cmd_cat(int argc, char* argv[]) {
     while (UARTTxBytesFree() < kCatTxRoom) CPUPoll();
     uprintf("%s", g_cTmpBuf);
   } while (n == kCatChunk && kbhit() == 0);
-  f_close(&g_sFileObject);
+  (void)f_close(&g_sFileObject);   // read only
   return 0;
 }
 
@@ -307,7 +311,7 @@ int Cmd_ls(int argc, char* argv[]) {
   for (;;) {
     fr = f_readdir(&g_sDirObject, &g_sFileInfo);
     if (fr != FR_OK) {
-      f_closedir(&g_sDirObject);
+      (void)f_closedir(&g_sDirObject);
       return fr;
     }
     if (g_sFileInfo.fname[0] == '\0') break;
@@ -323,7 +327,7 @@ int Cmd_ls(int argc, char* argv[]) {
             attr_letter(a, AM_ARC, 'A'), (date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11,
             (time >> 5) & 63, static_cast<unsigned>(g_sFileInfo.fsize), g_sFileInfo.fname);
   }
-  f_closedir(&g_sDirObject);
+  (void)f_closedir(&g_sDirObject);   // a listing writes nothing
   uprintf("\r\n%4u File(s)\r\n%4u Dir(s)", static_cast<unsigned>(files), static_cast<unsigned>(dirs));
   DWORD free_clusters = 0;
   FATFS* fs = nullptr;

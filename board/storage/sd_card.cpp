@@ -370,6 +370,23 @@ uint32_t get_fattime(void) {
          (static_cast<uint32_t>(t.tm_min) << 5) | (static_cast<uint32_t>(t.tm_sec) / 2);
 }
 
+// The file system keeps where its files' chains end in the hibernation module's battery-backed
+// memory, which nothing else on this board uses; it checks what it finds there itself.
+bool disk_keep_load(uint8_t drv, void* buf, uint32_t len) {
+  uint32_t words[kHibernateDataWords];
+  if (drv != 0 || len > sizeof words) return false;
+  HibernateDataGet(words, (len + 3) / 4);
+  std::memcpy(buf, words, len);
+  return true;
+}
+
+void disk_keep_store(uint8_t drv, const void* buf, uint32_t len) {
+  uint32_t words[kHibernateDataWords] = {};
+  if (drv != 0 || len > sizeof words) return;
+  std::memcpy(words, buf, len);
+  HibernateDataSet(words, (len + 3) / 4);
+}
+
 void disk_timerproc(void) {
   uint8_t n = Timer1;
   if (n) Timer1 = --n;

@@ -259,7 +259,7 @@ int finish_receive(Receive& r, int reason) {
   }
   if (r.file_open) {
     r.file_open = false;
-    f_close(&FileObject);
+    (void)f_close(&FileObject);   // the abort is what the sender and the console hear of
   }
   UARTEchoSet(1);
   calFileFlg = 0;
@@ -428,7 +428,7 @@ int ymodem_send(int argc, char* argv[]) {
     UARTFlushRx();
     uprintf("\nYmodem aborted\n");
   }
-  if (opened) f_close(&FileObject);
+  if (opened) (void)f_close(&FileObject);   // read only
   UARTEchoSet(1);
   return result;
 }

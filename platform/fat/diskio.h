@@ -37,6 +37,13 @@ DRESULT disk_read(uint8_t drv, uint8_t* buf, uint32_t sector, uint32_t count);
 DRESULT disk_write(uint8_t drv, const uint8_t* buf, uint32_t sector, uint32_t count);
 DRESULT disk_ioctl(uint8_t drv, uint8_t cmd, void* buf);
 
+// Memory that outlives a sleep (battery-backed on the board) and may be lost at any time, where the
+// file system keeps where the chains of the files it wrote end. load copies `len` kept bytes into
+// `buf` and says whether there were any; store keeps them. A disk without such memory keeps
+// nothing and loads false: appends then follow the chains from their start.
+bool disk_keep_load(uint8_t drv, void* buf, uint32_t len);
+void disk_keep_store(uint8_t drv, const void* buf, uint32_t len);
+
 // Packed local time for directory entries: bits 31..25 year-1980, 24..21 month, 20..16 day,
 // 15..11 hour, 10..5 minute, 4..0 seconds/2.
 uint32_t get_fattime(void);

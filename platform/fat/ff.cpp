@@ -1,4 +1,5 @@
-// FAT12/16/32 file system over the disk layer (see ff.h for the memory and write-order rules).
+// FAT12/16/32 file system over the disk layer (see ff.h for the memory, write-order and damage
+// rules).
 //
 // Write order during an append: a cluster newly handed to a file stays "pending" (only in
 // RAM) while its data is written; its FAT entries are written when the file needs the next
@@ -6,6 +7,10 @@
 // window to a FAT sector flushes the data sector first, and the directory entry is updated
 // only after the FAT. On FAT32 the FSINFO free count is marked unknown before the first FAT
 // change and rewritten with the true count when the volume is synced.
+//
+// FAT copies: a sector that takes clusters reaches the first FAT first, one that frees them
+// the last FAT first, so wherever a cut falls, a cluster the first FAT calls free is free in
+// every copy; a cluster is taken only when every copy agrees.
 
 #include "ff.h"
 
@@ -15,19 +20,43 @@
 
 namespace {
 
-constexpr uint32_t SS = 512;
-constexpr uint8_t FS_FAT12 = 1, FS_FAT16 = 2, FS_FAT32 = 3;
-constexpr uint32_t EOC = 0x0FFFFFFF;      // end of chain, as get_fat reports it
-constexpr uint32_t DISKERR = 0xFFFFFFFF;  // get_fat: the disk failed
-constexpr uint32_t UNKNOWN = 0xFFFFFFFF;
-constexpr uint8_t FA_MODIFIED = 0x40;
-constexpr uint8_t DDEM = 0xE5;         // deleted entry mark
-constexpr uint32_t MAX_DIR = 0x10000;  // entries per directory
-constexpr uint32_t NO_LFN = 0xFFFFFFFF;
+constexpr uint32_t kSectorSize = 512;
+constexpr uint32_t kEntrySize = 32;
+constexpr uint32_t kEntriesPerSector = kSectorSize / kEntrySize;
+constexpr uint8_t kFat12 = 1, kFat16 = 2, kFat32 = 3;
+constexpr uint32_t kEndOfChain = 0x0FFFFFFF;  // end of chain, as get_fat reports it
+constexpr uint32_t kBroken = 1;               // get_fat: a bad, reserved or out-of-range entry
+constexpr uint32_t kDiskError = 0xFFFFFFFF;   // get_fat, find_free: the disk failed
+constexpr uint32_t kDisagree = 0xFFFFFFFE;    // find_free: the FAT copies differ on a free cluster
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
+constexpr uint32_t kMinFat16Clusters = 4085, kMinFat32Clusters = 65525, kMaxClusters = 0x0FFFFFF5;
+constexpr uint8_t kFaModified = 0x40;
+constexpr uint8_t kDeletedMark = 0xE5;
+constexpr uint32_t kMaxDirEntries = 0x10000;
+constexpr uint32_t kNoLfn = 0xFFFFFFFF;
+constexpr uint8_t kWinTakes = 1, kWinFrees = 2;  // FATFS::wkind
+constexpr uint16_t kBootSignature = 0xAA55;
+constexpr uint32_t kFsiLeadSignature = 0x41615252, kFsiStrucSignature = 0x61417272,
+                   kFsiTrailSignature = 0xAA550000;
+constexpr uint32_t kKeepMagic = 0x5441494C;  // kept tails
 
-// Directory entry offsets.
-constexpr unsigned DIR_Attr = 11, DIR_NTres = 12, DIR_CrtTime = 14, DIR_LstAccDate = 18,
-                   DIR_FstClusHI = 20, DIR_WrtTime = 22, DIR_FstClusLO = 26, DIR_FileSize = 28;
+// Boot sector fields (BPB: BIOS parameter block).
+constexpr unsigned BS_JmpBoot = 0, BPB_BytsPerSec = 11, BPB_SecPerClus = 13, BPB_RsvdSecCnt = 14,
+                   BPB_NumFATs = 16, BPB_RootEntCnt = 17, BPB_TotSec16 = 19, BPB_FATSz16 = 22,
+                   BPB_TotSec32 = 32, BS_VolID = 39, BPB_FATSz32 = 36, BPB_RootClus32 = 44,
+                   BPB_FSInfo32 = 48, BS_VolID32 = 67, BS_55AA = 510;
+// Partition table of a master boot record.
+constexpr unsigned MBR_Table = 446, SZ_PTE = 16, PTE_System = 4, PTE_StLba = 8, PTE_SizLba = 12;
+// FSInfo sector fields.
+constexpr unsigned FSI_LeadSig = 0, FSI_StrucSig = 484, FSI_Free_Count = 488, FSI_Nxt_Free = 492,
+                   FSI_TrailSig = 508;
+// Directory entry fields.
+constexpr unsigned DIR_Name = 0, DIR_Attr = 11, DIR_NTres = 12, DIR_CrtTime = 14,
+                   DIR_LstAccDate = 18, DIR_FstClusHI = 20, DIR_WrtTime = 22, DIR_WrtDate = 24,
+                   DIR_FstClusLO = 26, DIR_FileSize = 28;
+// Long-name entry fields.
+constexpr unsigned LDIR_Ord = 0, LDIR_Chksum = 13;
+constexpr uint8_t kLastLongEntry = 0x40;
 
 FATFS* g_vol;
 uint16_t g_mount_id;
@@ -50,19 +79,33 @@ void st32(uint8_t* p, uint32_t v) {
 constexpr uint8_t kCp437Upper[][2] = {{0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
                                       {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
 
+// ---- walks along a chain --------------------------------------------------------------------
+
+// A walk stops on a loop: a cluster met again (checked against a mark moved to the cluster
+// reached at every power-of-two step, which a loop always comes back to) or more steps than the
+// volume has clusters. False: the walk went round.
+void loop_start(uint32_t& mark, uint32_t& steps, uint32_t c) {
+  mark = c;
+  steps = 0;
+}
+bool loop_step(const FATFS* fs, uint32_t& mark, uint32_t& steps, uint32_t next) {
+  if (next == mark || ++steps > fs->n_fatent - 2) return false;
+  if ((steps & (steps - 1)) == 0) mark = next;
+  return true;
+}
+
 // ---- sector window ------------------------------------------------------------------------
 
 FRESULT sync_window(FATFS* fs) {
   if (!fs->wflag) return FR_OK;
-  uint32_t s = fs->winsect;
-  if (disk_write(fs->drv, fs->win, s, 1) != RES_OK) return FR_DISK_ERR;
-  if (s - fs->fatbase < fs->fsize) {
-    for (uint8_t i = 1; i < fs->n_fats; i++) {
-      s += fs->fsize;
-      if (disk_write(fs->drv, fs->win, s, 1) != RES_OK) return FR_DISK_ERR;
-    }
+  const uint32_t s = fs->winsect;
+  const uint8_t copies = s - fs->fatbase < fs->fsize ? fs->n_fats : 1;
+  for (uint8_t i = 0; i < copies; i++) {
+    const uint8_t k = fs->wkind == kWinFrees ? static_cast<uint8_t>(copies - 1 - i) : i;
+    if (disk_write(fs->drv, fs->win, s + k * fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
   }
   fs->wflag = 0;
+  fs->wkind = 0;
   return FR_OK;
 }
 
@@ -71,7 +114,7 @@ FRESULT move_window(FATFS* fs, uint32_t sect) {
   FRESULT res = sync_window(fs);
   if (res != FR_OK) return res;
   if (disk_read(fs->drv, fs->win, sect, 1) != RES_OK) {
-    fs->winsect = UNKNOWN;
+    fs->winsect = kUnknown;
     return FR_DISK_ERR;
   }
   fs->winsect = sect;
@@ -82,19 +125,28 @@ FRESULT move_window(FATFS* fs, uint32_t sect) {
 FRESULT claim_window(FATFS* fs, uint32_t sect) {
   FRESULT res = sync_window(fs);
   if (res != FR_OK) return res;
-  std::memset(fs->win, 0, SS);
+  std::memset(fs->win, 0, kSectorSize);
   fs->winsect = sect;
   return FR_OK;
+}
+
+// The window on a FAT sector about to take (kWinTakes) or free (kWinFrees) clusters: changes of
+// the other kind still in it go to the card first, each in its own order.
+FRESULT fat_window(FATFS* fs, uint32_t sect, uint8_t kind) {
+  FRESULT res = move_window(fs, sect);
+  if (res == FR_OK && fs->wflag && fs->wkind != kind) res = sync_window(fs);
+  if (res == FR_OK) fs->wkind = kind;
+  return res;
 }
 
 FRESULT write_fsinfo(FATFS* fs, uint32_t nfree) {
   FRESULT res = claim_window(fs, fs->fsi_sect);
   if (res != FR_OK) return res;
-  st32(fs->win, 0x41615252);
-  st32(fs->win + 484, 0x61417272);
-  st32(fs->win + 488, nfree);
-  st32(fs->win + 492, fs->last_clst < fs->n_fatent ? fs->last_clst : UNKNOWN);
-  st32(fs->win + 508, 0xAA550000);
+  st32(fs->win + FSI_LeadSig, kFsiLeadSignature);
+  st32(fs->win + FSI_StrucSig, kFsiStrucSignature);
+  st32(fs->win + FSI_Free_Count, nfree);
+  st32(fs->win + FSI_Nxt_Free, fs->last_clst < fs->n_fatent ? fs->last_clst : kUnknown);
+  st32(fs->win + FSI_TrailSig, kFsiTrailSignature);
   fs->wflag = 1;
   return sync_window(fs);
 }
@@ -103,42 +155,53 @@ FRESULT write_fsinfo(FATFS* fs, uint32_t nfree) {
 
 uint32_t clust2sect(const FATFS* fs, uint32_t c) { return fs->database + (c - 2) * fs->csize; }
 
-// Next cluster in the chain: 0 free, 2.. next, EOC end, 1 broken, DISKERR disk failure.
-uint32_t get_fat(FATFS* fs, uint32_t c) {
-  if (c < 2 || c >= fs->n_fatent) return 1;
+// Entry c of the FAT copy that starts at sector `base`: 0 free, 2.. next, kEndOfChain end,
+// kBroken bad or out of range, kDiskError disk failure.
+uint32_t get_entry(FATFS* fs, uint32_t c, uint32_t base) {
+  if (c < 2 || c >= fs->n_fatent) return kBroken;
   uint32_t v;
   switch (fs->fs_type) {
-    case FS_FAT12: {
+    case kFat12: {
       uint32_t bc = c + c / 2;
-      if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) return DISKERR;
-      v = fs->win[bc % SS];
+      if (move_window(fs, base + bc / kSectorSize) != FR_OK) return kDiskError;
+      v = fs->win[bc % kSectorSize];
       bc++;
-      if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) return DISKERR;
-      v |= static_cast<uint32_t>(fs->win[bc % SS]) << 8;
+      if (move_window(fs, base + bc / kSectorSize) != FR_OK) return kDiskError;
+      v |= static_cast<uint32_t>(fs->win[bc % kSectorSize]) << 8;
       v = (c & 1) ? v >> 4 : v & 0xFFF;
-      if (v >= 0xFF8) v = EOC;
+      if (v >= 0xFF8) v = kEndOfChain;
       break;
     }
-    case FS_FAT16:
-      if (move_window(fs, fs->fatbase + c / (SS / 2)) != FR_OK) return DISKERR;
-      v = ld16(fs->win + c % (SS / 2) * 2);
-      if (v >= 0xFFF8) v = EOC;
+    case kFat16:
+      if (move_window(fs, base + c / (kSectorSize / 2)) != FR_OK) return kDiskError;
+      v = ld16(fs->win + c % (kSectorSize / 2) * 2);
+      if (v >= 0xFFF8) v = kEndOfChain;
       break;
     default:
-      if (move_window(fs, fs->fatbase + c / (SS / 4)) != FR_OK) return DISKERR;
-      v = ld32(fs->win + c % (SS / 4) * 4) & 0x0FFFFFFF;
-      if (v >= 0x0FFFFFF8) v = EOC;
+      if (move_window(fs, base + c / (kSectorSize / 4)) != FR_OK) return kDiskError;
+      v = ld32(fs->win + c % (kSectorSize / 4) * 4) & 0x0FFFFFFF;
+      if (v >= 0x0FFFFFF8) v = kEndOfChain;
       break;
   }
-  if (v != EOC && v != 0 && (v < 2 || v >= fs->n_fatent)) v = 1;  // bad cluster or garbage
+  if (v != kEndOfChain && v != 0 && (v < 2 || v >= fs->n_fatent)) v = kBroken;
   return v;
+}
+
+// Next cluster in the chain (first FAT).
+uint32_t get_fat(FATFS* fs, uint32_t c) { return get_entry(fs, c, fs->fatbase); }
+
+// The link after a cluster of a chain: a cluster number, or kBroken for an end, a free or bad
+// entry where a link was due; kDiskError.
+uint32_t next_link(FATFS* fs, uint32_t c) {
+  const uint32_t v = get_fat(fs, c);
+  return v == kEndOfChain || v == 0 ? kBroken : v;
 }
 
 // Before the allocation changes (and before an entry lets go of its clusters, which fsck
 // then counts as free), the FSINFO free count on the card is marked unknown.
 FRESULT fsi_invalidate(FATFS* fs) {
   if (!fs->fsi_flag) return FR_OK;
-  FRESULT res = write_fsinfo(fs, UNKNOWN);
+  FRESULT res = write_fsinfo(fs, kUnknown);
   if (res == FR_OK) fs->fsi_flag = 0;
   return res;
 }
@@ -147,26 +210,27 @@ FRESULT put_fat(FATFS* fs, uint32_t c, uint32_t v) {
   if (c < 2 || c >= fs->n_fatent) return FR_INT_ERR;
   FRESULT res = fsi_invalidate(fs);
   if (res != FR_OK) return res;
+  const uint8_t kind = v ? kWinTakes : kWinFrees;
   switch (fs->fs_type) {
-    case FS_FAT12: {
+    case kFat12: {
       uint32_t bc = c + c / 2;
-      if ((res = move_window(fs, fs->fatbase + bc / SS)) != FR_OK) return res;
-      uint8_t* p = fs->win + bc % SS;
+      if ((res = fat_window(fs, fs->fatbase + bc / kSectorSize, kind)) != FR_OK) return res;
+      uint8_t* p = fs->win + bc % kSectorSize;
       *p = static_cast<uint8_t>((c & 1) ? ((*p & 0x0F) | (v << 4)) : v);
       fs->wflag = 1;
       bc++;
-      if ((res = move_window(fs, fs->fatbase + bc / SS)) != FR_OK) return res;
-      p = fs->win + bc % SS;
+      if ((res = fat_window(fs, fs->fatbase + bc / kSectorSize, kind)) != FR_OK) return res;
+      p = fs->win + bc % kSectorSize;
       *p = static_cast<uint8_t>((c & 1) ? (v >> 4) : ((*p & 0xF0) | ((v >> 8) & 0x0F)));
       break;
     }
-    case FS_FAT16:
-      if ((res = move_window(fs, fs->fatbase + c / (SS / 2))) != FR_OK) return res;
-      st16(fs->win + c % (SS / 2) * 2, static_cast<uint16_t>(v));
+    case kFat16:
+      if ((res = fat_window(fs, fs->fatbase + c / (kSectorSize / 2), kind)) != FR_OK) return res;
+      st16(fs->win + c % (kSectorSize / 2) * 2, static_cast<uint16_t>(v));
       break;
     default: {
-      if ((res = move_window(fs, fs->fatbase + c / (SS / 4))) != FR_OK) return res;
-      uint8_t* p = fs->win + c % (SS / 4) * 4;
+      if ((res = fat_window(fs, fs->fatbase + c / (kSectorSize / 4), kind)) != FR_OK) return res;
+      uint8_t* p = fs->win + c % (kSectorSize / 4) * 4;
       st32(p, (v & 0x0FFFFFFF) | (ld32(p) & 0xF0000000));
       break;
     }
@@ -175,24 +239,35 @@ FRESULT put_fat(FATFS* fs, uint32_t c, uint32_t v) {
   return FR_OK;
 }
 
-// A free cluster (not yet marked), 0 when the volume is full, DISKERR on a disk failure.
+// A cluster every FAT copy calls free (not yet marked); 0 when the volume is full,
+// kDiskError, or kDisagree when a copy has in use a cluster the first calls free.
 uint32_t find_free(FATFS* fs) {
   if (fs->free_clst == 0) return 0;
   uint32_t c = fs->last_clst;
   if (c < 2 || c >= fs->n_fatent) c = 1;
   for (uint32_t n = fs->n_fatent - 2; n; n--) {
     if (++c >= fs->n_fatent) c = 2;
-    uint32_t v = get_fat(fs, c);
-    if (v == 0) return c;
-    if (v == DISKERR) return DISKERR;
+    const uint32_t v = get_fat(fs, c);
+    if (v == kDiskError) return kDiskError;
+    if (v != 0) continue;
+    for (uint8_t k = 1; k < fs->n_fats; k++) {
+      const uint32_t w = get_entry(fs, c, fs->fatbase + k * fs->fsize);
+      if (w == kDiskError) return kDiskError;
+      if (w != 0) return kDisagree;
+    }
+    return c;
   }
   fs->free_clst = 0;
   return 0;
 }
 
+// The result of a failed allocation.
+FRESULT alloc_error(uint32_t c) { return c == kDiskError ? FR_DISK_ERR : FR_INT_ERR; }
+bool alloc_failed(uint32_t c) { return c == kDiskError || c == kDisagree; }
+
 void note_used(FATFS* fs, uint32_t c) {
   fs->last_clst = c;
-  if (fs->free_clst != UNKNOWN && fs->free_clst) fs->free_clst--;
+  if (fs->free_clst != kUnknown && fs->free_clst) fs->free_clst--;
 }
 
 // Write the FAT entries of the pending cluster, if any.
@@ -200,31 +275,24 @@ FRESULT commit(FATFS* fs) {
   uint32_t c = fs->pend_clst, prev = fs->pend_prev;
   if (!c) return FR_OK;
   fs->pend_clst = 0;
-  FRESULT res = put_fat(fs, c, EOC);
+  FRESULT res = put_fat(fs, c, kEndOfChain);
   if (res == FR_OK && prev) res = put_fat(fs, prev, c);
   return res;
 }
 
-// Cluster after c (c = 0: a new chain); at the end of the chain a new cluster is taken,
-// pending when `pend`, else marked at once. 0: volume full; 1: broken chain; DISKERR.
-uint32_t next_or_alloc(FATFS* fs, uint32_t c, bool pend) {
-  if (c) {
-    if (c == fs->pend_clst) {
-      if (commit(fs) != FR_OK) return DISKERR;
-    } else {
-      uint32_t v = get_fat(fs, c);
-      if (v == 0) return 1;  // a file's cluster marked free: broken chain
-      if (v != EOC) return v;
-    }
-  }
-  if (commit(fs) != FR_OK) return DISKERR;
+// A new cluster after c (c = 0: the first of a new chain), pending when `pend`, else marked at
+// once. Whatever link c had is replaced, not followed: past the end of a file it can only lead
+// to what an interrupted append left, or into another file. 0: volume full; kDiskError;
+// kDisagree.
+uint32_t extend(FATFS* fs, uint32_t c, bool pend) {
+  if (commit(fs) != FR_OK) return kDiskError;
   uint32_t n = find_free(fs);
-  if (n == 0 || n == DISKERR) return n;
+  if (n == 0 || alloc_failed(n)) return n;
   if (pend) {
     fs->pend_clst = n;
     fs->pend_prev = c;
   } else {
-    if (put_fat(fs, n, EOC) != FR_OK || (c && put_fat(fs, c, n) != FR_OK)) return DISKERR;
+    if (put_fat(fs, n, kEndOfChain) != FR_OK || (c && put_fat(fs, c, n) != FR_OK)) return kDiskError;
   }
   note_used(fs, n);
   return n;
@@ -233,21 +301,90 @@ uint32_t next_or_alloc(FATFS* fs, uint32_t c, bool pend) {
 FRESULT remove_chain(FATFS* fs, uint32_t c) {
   for (uint32_t n = fs->n_fatent; n && c >= 2 && c < fs->n_fatent; n--) {
     uint32_t nxt = get_fat(fs, c);
-    if (nxt == DISKERR) return FR_DISK_ERR;
+    if (nxt == kDiskError) return FR_DISK_ERR;
     if (nxt == 0) break;
     FRESULT res = put_fat(fs, c, 0);
     if (res != FR_OK) return res;
-    if (fs->free_clst != UNKNOWN) fs->free_clst++;
+    if (fs->free_clst != kUnknown) fs->free_clst++;
     c = nxt;
   }
   return FR_OK;
 }
 
+// ---- kept tails ---------------------------------------------------------------------------
+
+struct Keep {
+  uint32_t check;
+  uint32_t vol_key;
+  FTAIL tails[kFatTails];
+};
+
+uint32_t hash32(const void* p, uint32_t n, uint32_t h = 2166136261u) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (uint32_t i = 0; i < n; i++) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
+uint32_t keep_check(const Keep& k) { return hash32(&k.vol_key, sizeof k - sizeof k.check) ^ kKeepMagic; }
+
+void store_tails(FATFS* fs) {
+  Keep k{};
+  k.vol_key = fs->vol_key;
+  std::memcpy(k.tails, fs->tails, sizeof k.tails);
+  k.check = keep_check(k);
+  disk_keep_store(fs->drv, &k, sizeof k);
+}
+
+void load_tails(FATFS* fs) {
+  Keep k{};
+  std::memset(fs->tails, 0, sizeof fs->tails);
+  if (disk_keep_load(fs->drv, &k, sizeof k) && k.check == keep_check(k) && k.vol_key == fs->vol_key)
+    std::memcpy(fs->tails, k.tails, sizeof fs->tails);
+}
+
+// Chains change other than by appending: no kept tail can be trusted any more.
+void forget_tails(FATFS* fs) {
+  bool any = false;
+  for (const FTAIL& t : fs->tails) any = any || t.dir_sect;
+  if (!any) return;
+  std::memset(fs->tails, 0, sizeof fs->tails);
+  store_tails(fs);
+}
+
+// The kept tail of the entry at dir_sect/idx (in the window), if the entry is as it was left.
+uint32_t kept_tail(FATFS* fs, uint32_t dir_sect, uint8_t idx, const uint8_t* e, uint32_t sclust) {
+  for (const FTAIL& t : fs->tails) {
+    if (t.dir_sect == dir_sect && t.dir_idx == idx && t.sclust == sclust && sclust &&
+        t.fsize == ld32(e + DIR_FileSize) && t.wtime == ld32(e + DIR_WrtTime))
+      return t.clust;
+  }
+  return 0;
+}
+
+// Remember where a file just written ends (most recent first).
+void note_tail(FATFS* fs, const FIL* fp, uint32_t wtime) {
+  FTAIL t{};
+  if (fp->fsize && fp->fptr == fp->fsize && fp->clust >= 2) {
+    t.dir_sect = fp->dir_sect;
+    t.dir_idx = fp->dir_idx;
+    t.sclust = fp->sclust;
+    t.fsize = fp->fsize;
+    t.wtime = wtime;
+    t.clust = fp->clust;
+  }
+  unsigned keep = kFatTails - 1;  // the entries that move down one place
+  for (unsigned i = 0; i < kFatTails; i++) {
+    if (fs->tails[i].dir_sect == fp->dir_sect && fs->tails[i].dir_idx == fp->dir_idx) keep = i;
+  }
+  for (unsigned i = keep; i > 0; i--) fs->tails[i] = fs->tails[i - 1];
+  fs->tails[0] = t;
+  store_tails(fs);
+}
+
 FRESULT sync_fs(FATFS* fs) {
   FRESULT res = commit(fs);
   if (res == FR_OK) res = sync_window(fs);
-  if (res == FR_OK && fs->fsi_sect && !fs->fsi_flag &&
-      fs->free_clst <= fs->n_fatent - 2) {
+  if (res == FR_OK && fs->fsi_sect && !fs->fsi_flag && fs->free_clst <= fs->n_fatent - 2) {
     res = write_fsinfo(fs, fs->free_clst);
     if (res == FR_OK) fs->fsi_flag = 1;
   }
@@ -260,84 +397,72 @@ FRESULT sync_fs(FATFS* fs) {
 // 0: FAT boot sector, 1: not one, 2: disk error.
 int check_bs(FATFS* fs, uint32_t sect) {
   fs->wflag = 0;
-  fs->winsect = UNKNOWN;
+  fs->winsect = kUnknown;
   if (move_window(fs, sect) != FR_OK) return 2;
   const uint8_t* b = fs->win;
-  uint8_t spc = b[13];
-  if (ld16(b + 510) != 0xAA55 || (b[0] != 0xEB && b[0] != 0xE9 && b[0] != 0xE8)) return 1;
-  if (ld16(b + 11) != SS || spc == 0 || (spc & (spc - 1)) || ld16(b + 14) == 0 || b[16] < 1 ||
-      b[16] > 2)
+  const uint8_t spc = b[BPB_SecPerClus];
+  const uint8_t jump = b[BS_JmpBoot];
+  if (ld16(b + BS_55AA) != kBootSignature || (jump != 0xEB && jump != 0xE9 && jump != 0xE8)) return 1;
+  if (ld16(b + BPB_BytsPerSec) != kSectorSize || spc == 0 || (spc & (spc - 1)) ||
+      ld16(b + BPB_RsvdSecCnt) == 0 || b[BPB_NumFATs] < 1 || b[BPB_NumFATs] > 2)
     return 1;
   return 0;
 }
 
-FRESULT mount(FATFS* fs, bool wr) {
-  fs->fs_type = 0;
-  fs->pend_clst = 0;
-  DSTATUS st = disk_initialize(fs->drv);
-  if (st & STA_NOINIT) return FR_NOT_READY;
-  if (wr && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
-
-  uint32_t bsect = 0;
-  int r = check_bs(fs, 0);
-  if (r == 1 && ld16(fs->win + 510) == 0xAA55) {  // a partition table: first FAT partition
-    uint32_t start[4];
-    for (int i = 0; i < 4; i++) {
-      const uint8_t* pe = fs->win + 446 + 16 * i;
-      start[i] = pe[4] ? ld32(pe + 8) : 0;
-    }
-    for (int i = 0; i < 4 && r == 1; i++) {
-      if (start[i] && (r = check_bs(fs, start[i])) == 0) bsect = start[i];
-      if (r == 2) break;
-      if (r != 0) r = 1;
-    }
-  }
-  if (r == 2) return FR_DISK_ERR;
-  if (r != 0) return FR_NO_FILESYSTEM;
-
+// The volume's layout from its boot sector (in the window) at `bsect`, in a partition of
+// `psize` sectors (0: no partition table) on a card of `card` sectors (0: not known). Every sum
+// is taken in 64 bits: a volume that does not fit its partition, the card or the FAT it claims
+// is not mounted.
+FRESULT read_layout(FATFS* fs, uint32_t bsect, uint32_t psize, uint32_t card) {
   const uint8_t* b = fs->win;
-  uint32_t fasize = ld16(b + 22);
-  if (!fasize) fasize = ld32(b + 36);
-  uint32_t tsect = ld16(b + 19);
-  if (!tsect) tsect = ld32(b + 32);
-  uint32_t nrsv = ld16(b + 14);
-  fs->n_fats = b[16];
-  fs->csize = b[13];
-  fs->n_rootdir = ld16(b + 17);
-  if (fs->n_rootdir % (SS / 32)) return FR_NO_FILESYSTEM;
-  uint32_t sysect = nrsv + fasize * fs->n_fats + fs->n_rootdir / (SS / 32);
+  uint32_t fasize = ld16(b + BPB_FATSz16);
+  if (!fasize) fasize = ld32(b + BPB_FATSz32);
+  uint32_t tsect = ld16(b + BPB_TotSec16);
+  if (!tsect) tsect = ld32(b + BPB_TotSec32);
+  const uint32_t nrsv = ld16(b + BPB_RsvdSecCnt);
+  fs->n_fats = b[BPB_NumFATs];
+  fs->csize = b[BPB_SecPerClus];
+  fs->n_rootdir = ld16(b + BPB_RootEntCnt);
+  if (fs->n_rootdir % kEntriesPerSector) return FR_NO_FILESYSTEM;
+  if (psize && tsect > psize) return FR_NO_FILESYSTEM;
+  const uint64_t end = uint64_t(bsect) + tsect;
+  if (end > 0xFFFFFFFFu || (card && end > card)) return FR_NO_FILESYSTEM;
+  const uint64_t sysect = nrsv + uint64_t(fasize) * fs->n_fats + fs->n_rootdir / kEntriesPerSector;
   if (fasize == 0 || tsect <= sysect) return FR_NO_FILESYSTEM;
-  uint32_t nclst = (tsect - sysect) / fs->csize;
-  if (nclst == 0 || nclst > 0x0FFFFFF5) return FR_NO_FILESYSTEM;
-  uint8_t type = nclst < 4085 ? FS_FAT12 : nclst < 65525 ? FS_FAT16 : FS_FAT32;
+  const uint32_t nclst = static_cast<uint32_t>((tsect - sysect) / fs->csize);
+  if (nclst == 0 || nclst > kMaxClusters) return FR_NO_FILESYSTEM;
+  const uint8_t type = nclst < kMinFat16Clusters ? kFat12 : nclst < kMinFat32Clusters ? kFat16 : kFat32;
   fs->n_fatent = nclst + 2;
   fs->fsize = fasize;
   fs->volbase = bsect;
   fs->fatbase = bsect + nrsv;
-  fs->database = bsect + sysect;
-  uint32_t need;
-  if (type == FS_FAT32) {
+  fs->database = static_cast<uint32_t>(bsect + sysect);
+  uint64_t need;  // bytes of FAT the clusters take
+  if (type == kFat32) {
     if (fs->n_rootdir) return FR_NO_FILESYSTEM;
-    fs->dirbase = ld32(b + 44);
+    fs->dirbase = ld32(b + BPB_RootClus32);
     if (fs->dirbase < 2 || fs->dirbase >= fs->n_fatent) return FR_NO_FILESYSTEM;
-    need = fs->n_fatent * 4;
+    need = uint64_t(fs->n_fatent) * 4;
   } else {
     if (!fs->n_rootdir) return FR_NO_FILESYSTEM;
     fs->dirbase = fs->fatbase + fasize * fs->n_fats;
-    need = type == FS_FAT16 ? fs->n_fatent * 2 : fs->n_fatent * 3 / 2 + (fs->n_fatent & 1);
+    need = type == kFat16 ? uint64_t(fs->n_fatent) * 2 : uint64_t(fs->n_fatent) * 3 / 2 + (fs->n_fatent & 1);
   }
-  if (fasize < (need + SS - 1) / SS) return FR_NO_FILESYSTEM;
+  if (fasize < (need + kSectorSize - 1) / kSectorSize) return FR_NO_FILESYSTEM;
+  const uint32_t serial = ld32(b + (type == kFat32 ? BS_VolID32 : BS_VolID));
+  const uint32_t shape[] = {bsect, tsect, fasize, nrsv, fs->n_fats, fs->csize, fs->dirbase, serial};
+  fs->vol_key = hash32(shape, sizeof shape);
 
-  fs->last_clst = fs->free_clst = UNKNOWN;
+  fs->last_clst = fs->free_clst = kUnknown;
   fs->fsi_flag = 0;
   fs->fsi_sect = 0;
-  if (type == FS_FAT32) {  // FSINFO is used only where the card has a valid one
-    uint32_t fsi = ld16(b + 48);
+  if (type == kFat32) {  // FSINFO is used only where the card has a valid one
+    const uint32_t fsi = ld16(b + BPB_FSInfo32);
     if (fsi >= 1 && fsi < nrsv && move_window(fs, bsect + fsi) == FR_OK &&
-        ld32(fs->win) == 0x41615252 && ld32(fs->win + 484) == 0x61417272 &&
-        ld16(fs->win + 510) == 0xAA55) {
+        ld32(fs->win + FSI_LeadSig) == kFsiLeadSignature &&
+        ld32(fs->win + FSI_StrucSig) == kFsiStrucSignature && ld16(fs->win + BS_55AA) == kBootSignature) {
       fs->fsi_sect = bsect + fsi;
-      uint32_t nf = ld32(fs->win + 488), nx = ld32(fs->win + 492);
+      const uint32_t nf = ld32(fs->win + FSI_Free_Count), nx = ld32(fs->win + FSI_Nxt_Free);
       if (nf <= nclst) {
         fs->free_clst = nf;
         fs->fsi_flag = 1;
@@ -346,6 +471,42 @@ FRESULT mount(FATFS* fs, bool wr) {
     }
   }
   fs->fs_type = type;
+  return FR_OK;
+}
+
+FRESULT mount(FATFS* fs, bool wr) {
+  fs->fs_type = 0;
+  fs->pend_clst = 0;
+  fs->wkind = 0;
+  DSTATUS st = disk_initialize(fs->drv);
+  if (st & STA_NOINIT) return FR_NOT_READY;
+  if (wr && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
+  uint32_t card = 0;
+  if (disk_ioctl(fs->drv, GET_SECTOR_COUNT, &card) != RES_OK) card = 0;
+
+  uint32_t bsect = 0, psize = 0;
+  int r = check_bs(fs, 0);
+  if (r == 1 && ld16(fs->win + BS_55AA) == kBootSignature) {  // a partition table: first FAT partition
+    uint32_t start[4], size[4];
+    for (int i = 0; i < 4; i++) {
+      const uint8_t* pe = fs->win + MBR_Table + SZ_PTE * i;
+      start[i] = pe[PTE_System] ? ld32(pe + PTE_StLba) : 0;
+      size[i] = ld32(pe + PTE_SizLba);
+    }
+    for (int i = 0; i < 4 && r == 1; i++) {
+      if (!start[i] || (card && start[i] >= card)) continue;  // a partition past the card's end
+      if ((r = check_bs(fs, start[i])) == 0) {
+        bsect = start[i];
+        psize = size[i];
+      }
+      if (r == 2) break;
+    }
+  }
+  if (r == 2) return FR_DISK_ERR;
+  if (r != 0) return FR_NO_FILESYSTEM;
+  FRESULT res = read_layout(fs, bsect, psize, card);
+  if (res != FR_OK) return res;
+  load_tails(fs);
   fs->id = ++g_mount_id;
   return FR_OK;
 }
@@ -383,16 +544,16 @@ FRESULT validate(Obj* obj) {
 
 uint32_t ld_clust(const FATFS* fs, const uint8_t* e) {
   uint32_t c = ld16(e + DIR_FstClusLO);
-  if (fs->fs_type == FS_FAT32) c |= static_cast<uint32_t>(ld16(e + DIR_FstClusHI)) << 16;
+  if (fs->fs_type == kFat32) c |= static_cast<uint32_t>(ld16(e + DIR_FstClusHI)) << 16;
   return c;
 }
 
 void st_clust(const FATFS* fs, uint8_t* e, uint32_t c) {
   st16(e + DIR_FstClusLO, static_cast<uint16_t>(c));
-  if (fs->fs_type == FS_FAT32) st16(e + DIR_FstClusHI, static_cast<uint16_t>(c >> 16));
+  if (fs->fs_type == kFat32) st16(e + DIR_FstClusHI, static_cast<uint16_t>(c >> 16));
 }
 
-uint32_t root_clust(const FATFS* fs) { return fs->fs_type == FS_FAT32 ? fs->dirbase : 0; }
+uint32_t root_clust(const FATFS* fs) { return fs->fs_type == kFat32 ? fs->dirbase : 0; }
 
 // The directory an entry's cluster number names (0 in ".." means the root).
 uint32_t dir_clust(const FATFS* fs, const uint8_t* e) {
@@ -400,7 +561,7 @@ uint32_t dir_clust(const FATFS* fs, const uint8_t* e) {
   return c ? c : root_clust(fs);
 }
 
-uint8_t* dir_entry(FATFS* fs, const DIR* dp) { return fs->win + (dp->index % (SS / 32)) * 32; }
+uint8_t* dir_entry(FATFS* fs, const DIR* dp) { return fs->win + (dp->index % kEntriesPerSector) * kEntrySize; }
 
 FRESULT dir_sdi(DIR* dp, uint32_t idx) {
   FATFS* fs = dp->fs;
@@ -408,15 +569,17 @@ FRESULT dir_sdi(DIR* dp, uint32_t idx) {
   dp->index = idx;
   if (c == 0) {
     if (idx >= fs->n_rootdir) return FR_INT_ERR;
-    dp->sect = fs->dirbase + idx / (SS / 32);
+    dp->sect = fs->dirbase + idx / kEntriesPerSector;
   } else {
-    uint32_t ic = (SS / 32) * fs->csize;
+    if (c < 2 || c >= fs->n_fatent) return FR_INT_ERR;
+    loop_start(dp->loop_mark, dp->loop_steps, c);
+    const uint32_t ic = kEntriesPerSector * fs->csize;
     for (; idx >= ic; idx -= ic) {
-      c = get_fat(fs, c);
-      if (c == DISKERR) return FR_DISK_ERR;
-      if (c < 2 || c >= fs->n_fatent) return FR_INT_ERR;
+      c = next_link(fs, c);
+      if (c == kDiskError) return FR_DISK_ERR;
+      if (c == kBroken || !loop_step(fs, dp->loop_mark, dp->loop_steps, c)) return FR_INT_ERR;
     }
-    dp->sect = clust2sect(fs, c) + idx / (SS / 32);
+    dp->sect = clust2sect(fs, c) + idx / kEntriesPerSector;
   }
   dp->clust = c;
   return FR_OK;
@@ -439,27 +602,27 @@ FRESULT zero_cluster(FATFS* fs, uint32_t c, uint8_t first = 0) {
 FRESULT dir_next(DIR* dp, bool stretch) {
   FATFS* fs = dp->fs;
   uint32_t i = dp->index + 1;
-  if (i >= MAX_DIR) return stretch ? FR_DENIED : FR_NO_FILE;
-  if (i % (SS / 32) == 0) {
+  if (i >= kMaxDirEntries) return stretch ? FR_DENIED : FR_NO_FILE;
+  if (i % kEntriesPerSector == 0) {
     dp->sect++;
     if (dp->clust == 0) {
       if (i >= fs->n_rootdir) return stretch ? FR_DENIED : FR_NO_FILE;
-    } else if ((i / (SS / 32) & (fs->csize - 1)) == 0) {
+    } else if ((i / kEntriesPerSector & (fs->csize - 1)) == 0) {
       uint32_t c = get_fat(fs, dp->clust);
-      if (c == DISKERR) return FR_DISK_ERR;
-      if (c == EOC) {
+      if (c == kDiskError) return FR_DISK_ERR;
+      if (c == kEndOfChain) {
         if (!stretch) return FR_NO_FILE;
         FRESULT res = commit(fs);
         if (res != FR_OK) return res;
         c = find_free(fs);
-        if (c == DISKERR) return FR_DISK_ERR;
+        if (alloc_failed(c)) return alloc_error(c);
         if (c == 0) return FR_DENIED;
         // The zeroed cluster reaches the card before the chain points to it.
-        if ((res = zero_cluster(fs, c)) != FR_OK || (res = put_fat(fs, c, EOC)) != FR_OK ||
+        if ((res = zero_cluster(fs, c)) != FR_OK || (res = put_fat(fs, c, kEndOfChain)) != FR_OK ||
             (res = put_fat(fs, dp->clust, c)) != FR_OK)
           return res;
         note_used(fs, c);
-      } else if (c < 2) {
+      } else if (c < 2 || !loop_step(fs, dp->loop_mark, dp->loop_steps, c)) {
         return FR_INT_ERR;
       }
       dp->clust = c;
@@ -482,30 +645,30 @@ FRESULT dir_find(DIR* dp, const uint8_t* sfn) {
   FATFS* fs = dp->fs;
   FRESULT res = dir_sdi(dp, 0);
   uint8_t ord = 0, sum = 0;
-  dp->blk_ofs = NO_LFN;
+  dp->blk_ofs = kNoLfn;
   while (res == FR_OK) {
     if ((res = move_window(fs, dp->sect)) != FR_OK) break;
     const uint8_t* e = dir_entry(fs, dp);
-    uint8_t c = e[0], a = e[DIR_Attr] & 0x3F;
+    uint8_t c = e[DIR_Name], a = e[DIR_Attr] & 0x3F;
     if (c == 0) return FR_NO_FILE;
-    if (c == DDEM) {
-      dp->blk_ofs = NO_LFN;
+    if (c == kDeletedMark) {
+      dp->blk_ofs = kNoLfn;
     } else if (a == AM_LFN) {
-      if (c & 0x40) {
+      if (c & kLastLongEntry) {
         dp->blk_ofs = dp->index;
-        sum = e[13];
+        sum = e[LDIR_Chksum];
         ord = c & 0x1F;
-      } else if (dp->blk_ofs != NO_LFN && e[13] == sum && (c & 0x1F) == ord - 1) {
+      } else if (dp->blk_ofs != kNoLfn && e[LDIR_Chksum] == sum && (c & 0x1F) == ord - 1) {
         ord--;
       } else {
-        dp->blk_ofs = NO_LFN;
+        dp->blk_ofs = kNoLfn;
       }
     } else {
       if (!(a & AM_VOL) && std::memcmp(e, sfn, 11) == 0) {
-        if (dp->blk_ofs != NO_LFN && (ord != 1 || sfn_sum(e) != sum)) dp->blk_ofs = NO_LFN;
+        if (dp->blk_ofs != kNoLfn && (ord != 1 || sfn_sum(e) != sum)) dp->blk_ofs = kNoLfn;
         return FR_OK;
       }
-      dp->blk_ofs = NO_LFN;
+      dp->blk_ofs = kNoLfn;
     }
     res = dir_next(dp, false);
   }
@@ -519,7 +682,7 @@ FRESULT dir_alloc(DIR* dp) {
   while (res == FR_OK) {
     if ((res = move_window(fs, dp->sect)) != FR_OK) break;
     uint8_t c = dir_entry(fs, dp)[0];
-    if (c == 0 || c == DDEM) return FR_OK;
+    if (c == 0 || c == kDeletedMark) return FR_OK;
     res = dir_next(dp, true);
   }
   return res;
@@ -531,7 +694,7 @@ FRESULT dir_mark(DIR* dp, uint32_t from, uint32_t last) {
   FRESULT res = dir_sdi(dp, from);
   while (res == FR_OK) {
     if ((res = move_window(fs, dp->sect)) != FR_OK) break;
-    dir_entry(fs, dp)[0] = DDEM;
+    dir_entry(fs, dp)[0] = kDeletedMark;
     fs->wflag = 1;
     if (dp->index >= last) break;
     res = dir_next(dp, false);
@@ -541,7 +704,7 @@ FRESULT dir_mark(DIR* dp, uint32_t from, uint32_t last) {
 
 // Delete the entry found by dir_find together with its long-name entries.
 FRESULT dir_remove(DIR* dp) {
-  return dir_mark(dp, dp->blk_ofs != NO_LFN ? dp->blk_ofs : dp->index, dp->index);
+  return dir_mark(dp, dp->blk_ofs != kNoLfn ? dp->blk_ofs : dp->index, dp->index);
 }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
@@ -575,7 +738,7 @@ FRESULT create_name(const char** path, uint8_t* sfn) {
       sfn[i++] = c;
     }
     if (sfn[0] == ' ') return FR_INVALID_NAME;
-    if (sfn[0] == DDEM) sfn[0] = 0x05;
+    if (sfn[0] == kDeletedMark) sfn[0] = 0x05;
   }
   while (is_sep(*p)) p++;
   *path = p;
@@ -591,7 +754,7 @@ FRESULT follow_path(DIR* dp, const char* path, uint8_t* sfn, bool* root) {
   while (is_sep(*path)) path++;
   dp->sclust = root_clust(fs);
   *root = false;
-  dp->blk_ofs = NO_LFN;
+  dp->blk_ofs = kNoLfn;
   if (!*path) {
     *root = true;
     return dir_sdi(dp, 0);
@@ -621,7 +784,7 @@ void get_fileinfo(const uint8_t* e, FILINFO* fno) {
   for (unsigned i = 0; i < 11; i++) {
     uint8_t c = e[i];
     if (c == ' ') continue;
-    if (i == 0 && c == 0x05) c = DDEM;
+    if (i == 0 && c == 0x05) c = kDeletedMark;
     if (i == 8) fno->fname[j++] = '.';
     fno->fname[j++] = static_cast<char>(c);
   }
@@ -629,13 +792,13 @@ void get_fileinfo(const uint8_t* e, FILINFO* fno) {
   fno->fattrib = e[DIR_Attr];
   fno->fsize = ld32(e + DIR_FileSize);
   fno->ftime = ld16(e + DIR_WrtTime);
-  fno->fdate = ld16(e + DIR_WrtTime + 2);
+  fno->fdate = ld16(e + DIR_WrtDate);
 }
 
 // Fill a new directory entry in the window.
 void init_entry(FATFS* fs, uint8_t* e, const uint8_t* sfn, uint8_t attr, uint32_t c, uint32_t tm) {
-  std::memset(e, 0, 32);
-  std::memcpy(e, sfn, 11);
+  std::memset(e, 0, kEntrySize);
+  std::memcpy(e + DIR_Name, sfn, 11);
   e[DIR_Attr] = attr;
   st32(e + DIR_CrtTime, tm);
   st16(e + DIR_LstAccDate, static_cast<uint16_t>(tm >> 16));
@@ -652,6 +815,7 @@ FRESULT open_dir_of(DIR* dj, const char** path, bool wr, uint8_t* sfn, bool* roo
 
 }  // namespace
 
+
 // ---- API ----------------------------------------------------------------------------------
 
 FRESULT f_mount(FATFS* fs, const char* path, uint8_t opt) {
@@ -663,8 +827,9 @@ FRESULT f_mount(FATFS* fs, const char* path, uint8_t opt) {
   fs->fs_type = 0;
   fs->drv = 0;
   fs->wflag = 0;
+  fs->wkind = 0;
   fs->pend_clst = 0;
-  fs->winsect = UNKNOWN;
+  fs->winsect = kUnknown;
   if (opt != 1) return FR_OK;
   FATFS* dummy;
   return find_volume(&p, &dummy, false);
@@ -686,7 +851,7 @@ FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
     if (res == FR_NO_FILE) {
       res = dir_alloc(&dj);
       if (res == FR_OK) init_entry(fs, dir_entry(fs, &dj), sfn, AM_ARC, 0, get_fattime());
-      flag |= FA_MODIFIED;
+      flag |= kFaModified;
     } else if (res == FR_OK) {
       uint8_t* e = dir_entry(fs, &dj);
       if (e[DIR_Attr] & (AM_RDO | AM_DIR)) {
@@ -696,6 +861,7 @@ FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
       } else if (mode & FA_CREATE_ALWAYS) {
         // The entry lets go of the chain before the chain is freed.
         uint32_t c = ld_clust(fs, e);
+        forget_tails(fs);
         if (c && (res = fsi_invalidate(fs)) == FR_OK) res = move_window(fs, dj.sect);
         if (res != FR_OK) return res;
         e = dir_entry(fs, &dj);
@@ -711,7 +877,7 @@ FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
           res = remove_chain(fs, c);
           fs->last_clst = c - 1;
         }
-        flag |= FA_MODIFIED;
+        flag |= kFaModified;
         if (res == FR_OK) res = move_window(fs, dj.sect);
       }
     }
@@ -729,7 +895,9 @@ FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
   fp->fptr = 0;
   fp->clust = 0;
   fp->dir_sect = dj.sect;
-  fp->dir_idx = static_cast<uint8_t>(dj.index % (SS / 32));
+  fp->dir_idx = static_cast<uint8_t>(dj.index % kEntriesPerSector);
+  fp->tail = kept_tail(fs, fp->dir_sect, fp->dir_idx, e, fp->sclust);
+  loop_start(fp->loop_mark, fp->loop_steps, fp->sclust);
   fp->flag = flag;
   fp->err = 0;
   fp->fs = fs;
@@ -740,6 +908,40 @@ FRESULT f_open(FIL* fp, const char* path, uint8_t mode) {
   }
   return res;
 }
+
+namespace {
+
+FRESULT stop(FIL* fp, FRESULT res) {
+  fp->err = res;
+  return res;
+}
+
+// The cluster after the current one, for the position fptr at a cluster boundary: within the
+// file's size it must be in the chain; at or past the size a new one is taken (pending while
+// its data is written). 0: the volume is full.
+FRESULT next_cluster(FIL* fp, uint32_t* next) {
+  FATFS* fs = fp->fs;
+  const bool within = fp->fptr < fp->fsize;
+  uint32_t c;
+  if (fp->fptr == 0 && within) {
+    c = fp->sclust;
+    if (c < 2 || c >= fs->n_fatent) return FR_INT_ERR;  // a size without a chain
+  } else if (within) {
+    c = next_link(fs, fp->clust);
+    if (c == kDiskError) return FR_DISK_ERR;
+    if (c == kBroken || !loop_step(fs, fp->loop_mark, fp->loop_steps, c)) return FR_INT_ERR;
+  } else if (!(fp->flag & FA_WRITE)) {
+    return FR_INT_ERR;
+  } else {
+    c = extend(fs, fp->fptr == 0 ? 0 : fp->clust, true);
+    if (alloc_failed(c)) return alloc_error(c);
+    if (c && fp->fptr == 0) fp->sclust = c;
+  }
+  *next = c;
+  return FR_OK;
+}
+
+}  // namespace
 
 FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
   *br = 0;
@@ -753,27 +955,25 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
   uint32_t remain = fp->fsize > fp->fptr ? fp->fsize - fp->fptr : 0;
   if (btr > remain) btr = static_cast<UINT>(remain);
   while (btr) {
-    uint32_t off = fp->fptr % SS;
-    uint32_t csect = (fp->fptr / SS) & (fs->csize - 1);
+    uint32_t off = fp->fptr % kSectorSize;
+    uint32_t csect = (fp->fptr / kSectorSize) & (fs->csize - 1);
     if (off == 0 && csect == 0) {  // into the next cluster
-      uint32_t c = fp->fptr == 0 ? fp->sclust : get_fat(fs, fp->clust);
-      if (c == DISKERR) return static_cast<FRESULT>(fp->err = FR_DISK_ERR);
-      if (c < 2 || c >= fs->n_fatent) return static_cast<FRESULT>(fp->err = FR_INT_ERR);
+      uint32_t c = 0;
+      if ((res = next_cluster(fp, &c)) != FR_OK) return stop(fp, res);
       fp->clust = c;
     }
     uint32_t sect = clust2sect(fs, fp->clust) + csect;
     UINT n;
-    if (off == 0 && btr >= SS) {  // whole sectors straight into the caller's buffer
-      uint32_t cc = btr / SS;
+    if (off == 0 && btr >= kSectorSize) {  // whole sectors straight into the caller's buffer
+      uint32_t cc = btr / kSectorSize;
       if (csect + cc > fs->csize) cc = fs->csize - csect;
-      if (disk_read(fs->drv, rbuf, sect, cc) != RES_OK)
-        return static_cast<FRESULT>(fp->err = FR_DISK_ERR);
+      if (disk_read(fs->drv, rbuf, sect, cc) != RES_OK) return stop(fp, FR_DISK_ERR);
       if (fs->wflag && fs->winsect - sect < cc)
-        std::memcpy(rbuf + (fs->winsect - sect) * SS, fs->win, SS);
-      n = static_cast<UINT>(cc * SS);
+        std::memcpy(rbuf + (fs->winsect - sect) * kSectorSize, fs->win, kSectorSize);
+      n = static_cast<UINT>(cc * kSectorSize);
     } else {
-      if ((res = move_window(fs, sect)) != FR_OK) return static_cast<FRESULT>(fp->err = res);
-      n = static_cast<UINT>(SS - off);
+      if ((res = move_window(fs, sect)) != FR_OK) return stop(fp, res);
+      n = static_cast<UINT>(kSectorSize - off);
       if (n > btr) n = btr;
       std::memcpy(rbuf, fs->win + off, n);
     }
@@ -795,41 +995,34 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
   const uint8_t* wbuf = static_cast<const uint8_t*>(buff);
   if (fp->fptr + btw < fp->fptr) btw = static_cast<UINT>(0xFFFFFFFF - fp->fptr);
   while (btw) {
-    uint32_t off = fp->fptr % SS;
-    uint32_t csect = (fp->fptr / SS) & (fs->csize - 1);
+    uint32_t off = fp->fptr % kSectorSize;
+    uint32_t csect = (fp->fptr / kSectorSize) & (fs->csize - 1);
     if (off == 0 && csect == 0) {  // into the next cluster, taking a new one at the end
-      uint32_t c;
-      if (fp->fptr == 0 && fp->sclust) {
-        c = fp->sclust;
-      } else {
-        c = next_or_alloc(fs, fp->fptr == 0 ? 0 : fp->clust, true);
-        if (c == 0) break;  // volume full: a short write
-      }
-      if (c == DISKERR) return static_cast<FRESULT>(fp->err = FR_DISK_ERR);
-      if (c < 2 || c >= fs->n_fatent) return static_cast<FRESULT>(fp->err = FR_INT_ERR);
-      if (fp->sclust == 0) fp->sclust = c;
+      uint32_t c = 0;
+      if ((res = next_cluster(fp, &c)) != FR_OK) return stop(fp, res);
+      if (c == 0) break;  // volume full: a short write
       fp->clust = c;
-      fp->flag |= FA_MODIFIED;
+      fp->flag |= kFaModified;
     }
     uint32_t sect = clust2sect(fs, fp->clust) + csect;
     UINT n;
-    if (off == 0 && btw >= SS) {  // whole sectors straight from the caller's buffer
-      uint32_t cc = btw / SS;
+    if (off == 0 && btw >= kSectorSize) {  // whole sectors straight from the caller's buffer
+      uint32_t cc = btw / kSectorSize;
       if (csect + cc > fs->csize) cc = fs->csize - csect;
-      if (disk_write(fs->drv, wbuf, sect, cc) != RES_OK)
-        return static_cast<FRESULT>(fp->err = FR_DISK_ERR);
+      if (disk_write(fs->drv, wbuf, sect, cc) != RES_OK) return stop(fp, FR_DISK_ERR);
       if (fs->winsect - sect < cc) {  // keep the window in step with the card
-        std::memcpy(fs->win, wbuf + (fs->winsect - sect) * SS, SS);
+        std::memcpy(fs->win, wbuf + (fs->winsect - sect) * kSectorSize, kSectorSize);
         fs->wflag = 0;
+        fs->wkind = 0;
       }
-      n = static_cast<UINT>(cc * SS);
+      n = static_cast<UINT>(cc * kSectorSize);
     } else {
       if (off == 0 && fp->fptr >= fp->fsize)  // a fresh sector past the end: nothing to keep
         res = fs->winsect == sect ? FR_OK : claim_window(fs, sect);
       else
         res = move_window(fs, sect);
-      if (res != FR_OK) return static_cast<FRESULT>(fp->err = res);
-      n = static_cast<UINT>(SS - off);
+      if (res != FR_OK) return stop(fp, res);
+      n = static_cast<UINT>(kSectorSize - off);
       if (n > btw) n = btw;
       std::memcpy(fs->win + off, wbuf, n);
       fs->wflag = 1;
@@ -839,21 +1032,21 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     *bw += n;
     btw -= n;
     if (fp->fptr > fp->fsize) fp->fsize = fp->fptr;
-    fp->flag |= FA_MODIFIED;
+    fp->flag |= kFaModified;
   }
   return FR_OK;
 }
 
 namespace {
 
-// Bring the directory entry up to date (window only).
-FRESULT update_entry(FIL* fp) {
+// Bring the directory entry up to date (window only); the entry's new write time in *wtime.
+FRESULT update_entry(FIL* fp, uint32_t* wtime = nullptr) {
   FATFS* fs = fp->fs;
   FRESULT res = commit(fs);
   if (res == FR_OK) res = sync_window(fs);  // data and chain before the entry
   if (res == FR_OK) res = move_window(fs, fp->dir_sect);
   if (res != FR_OK) return res;
-  uint8_t* e = fs->win + fp->dir_idx * 32;
+  uint8_t* e = fs->win + fp->dir_idx * kEntrySize;
   uint32_t tm = get_fattime();
   e[DIR_Attr] |= AM_ARC;
   st_clust(fs, e, fp->sclust);
@@ -861,6 +1054,7 @@ FRESULT update_entry(FIL* fp) {
   st32(e + DIR_WrtTime, tm);
   st16(e + DIR_LstAccDate, static_cast<uint16_t>(tm >> 16));
   fs->wflag = 1;
+  if (wtime) *wtime = tm;
   return FR_OK;
 }
 
@@ -870,10 +1064,15 @@ FRESULT f_sync(FIL* fp) {
   FRESULT res = validate(fp);
   if (res != FR_OK) return res;
   if (fp->err) return static_cast<FRESULT>(fp->err);
-  if (!(fp->flag & FA_MODIFIED)) return FR_OK;
-  res = update_entry(fp);
+  if (!(fp->flag & kFaModified)) return FR_OK;
+  uint32_t wtime = 0;
+  res = update_entry(fp, &wtime);
   if (res == FR_OK) res = sync_fs(fp->fs);
-  if (res == FR_OK) fp->flag &= static_cast<uint8_t>(~FA_MODIFIED);
+  if (res == FR_OK) {
+    fp->flag &= static_cast<uint8_t>(~kFaModified);
+    note_tail(fp->fs, fp, wtime);
+    fp->tail = fp->fptr == fp->fsize ? fp->clust : 0;
+  }
   return res;
 }
 
@@ -889,12 +1088,24 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
   if (fp->err) return static_cast<FRESULT>(fp->err);
   FATFS* fs = fp->fs;
   if ((res = commit(fs)) != FR_OK) return res;
-  bool wr = fp->flag & FA_WRITE;
+  const bool wr = fp->flag & FA_WRITE;
   if (ofs > fp->fsize && !wr) ofs = fp->fsize;
-  uint32_t ifptr = fp->fptr;
+  const uint32_t bcs = static_cast<uint32_t>(fs->csize) * kSectorSize;
+  const uint32_t ifptr = fp->fptr;
   fp->fptr = 0;
+  if (ofs > 0 && fp->tail && fp->fsize && ofs <= fp->fsize && (ofs - 1) / bcs == (fp->fsize - 1) / bcs) {
+    // Into the last cluster, which a kept tail names: taken while the card still has it in use.
+    const uint32_t v = get_fat(fs, fp->tail);
+    if (v == kDiskError) return stop(fp, FR_DISK_ERR);
+    if (v != 0 && v != kBroken) {
+      fp->clust = fp->tail;
+      fp->fptr = ofs;
+      loop_start(fp->loop_mark, fp->loop_steps, fp->clust);
+      return FR_OK;
+    }
+    fp->tail = 0;
+  }
   if (ofs > 0) {
-    uint32_t bcs = static_cast<uint32_t>(fs->csize) * SS;
     uint32_t c;
     if (ifptr > 0 && (ofs - 1) / bcs >= (ifptr - 1) / bcs) {  // forward from the current cluster
       fp->fptr = (ifptr - 1) & ~(bcs - 1);
@@ -902,26 +1113,26 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
       c = fp->clust;
     } else {
       c = fp->sclust;
-      if (c == 0 && wr) {  // growing an empty file
-        c = next_or_alloc(fs, 0, false);
-        if (c == DISKERR) return static_cast<FRESULT>(fp->err = FR_DISK_ERR);
-        if (c == 1) return static_cast<FRESULT>(fp->err = FR_INT_ERR);
+      if (fp->fsize == 0) {  // growing an empty file: a new chain
+        c = extend(fs, 0, false);
+        if (alloc_failed(c)) return stop(fp, alloc_error(c));
         fp->sclust = c;
-        fp->flag |= FA_MODIFIED;
+        fp->flag |= kFaModified;
+      } else if (c < 2 || c >= fs->n_fatent) {
+        return stop(fp, FR_INT_ERR);  // a size without a chain
       }
       fp->clust = c;
     }
+    loop_start(fp->loop_mark, fp->loop_steps, c);
     if (c != 0) {
       while (ofs > bcs) {
         ofs -= bcs;
         fp->fptr += bcs;
-        c = wr ? next_or_alloc(fs, c, false) : get_fat(fs, c);
+        if ((res = next_cluster(fp, &c)) != FR_OK) return stop(fp, res);
         if (c == 0) {  // volume full: stop at the end of the chain
           ofs = 0;
           break;
         }
-        if (c == DISKERR) return static_cast<FRESULT>(fp->err = FR_DISK_ERR);
-        if (c < 2 || c >= fs->n_fatent) return static_cast<FRESULT>(fp->err = FR_INT_ERR);
         fp->clust = c;
       }
       fp->fptr += ofs;
@@ -929,7 +1140,7 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
   }
   if (fp->fptr > fp->fsize) {
     fp->fsize = fp->fptr;
-    fp->flag |= FA_MODIFIED;
+    fp->flag |= kFaModified;
   }
   return FR_OK;
 }
@@ -944,8 +1155,10 @@ FRESULT f_truncate(FIL* fp) {
   uint32_t first = fp->sclust;
   fp->fsize = fp->fptr;
   if (fp->fptr == 0) fp->sclust = 0;
-  fp->flag |= FA_MODIFIED;
+  fp->flag |= kFaModified;
   // The entry gives up the tail before the tail's clusters are freed.
+  forget_tails(fs);
+  fp->tail = 0;
   res = fsi_invalidate(fs);
   if (res == FR_OK) res = update_entry(fp);
   if (res == FR_OK) res = sync_window(fs);
@@ -954,10 +1167,10 @@ FRESULT f_truncate(FIL* fp) {
       res = remove_chain(fs, first);
     } else {
       uint32_t n = get_fat(fs, fp->clust);
-      if (n == DISKERR)
+      if (n == kDiskError)
         res = FR_DISK_ERR;
-      else if (n != EOC && n >= 2) {
-        res = put_fat(fs, fp->clust, EOC);
+      else if (n != kEndOfChain && n >= 2) {
+        res = put_fat(fs, fp->clust, kEndOfChain);
         if (res == FR_OK) res = remove_chain(fs, n);
       }
     }
@@ -1007,7 +1220,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
       dp->sect = 0;
       break;
     }
-    bool show = c != DDEM && a != AM_LFN && !(a & AM_VOL);
+    bool show = c != kDeletedMark && a != AM_LFN && !(a & AM_VOL);
     if (show) get_fileinfo(e, fno);
     res = dir_next(dp, false);
     if (res == FR_NO_FILE)
@@ -1040,7 +1253,7 @@ FRESULT f_mkdir(const char* path) {
   uint32_t parent = dj.sclust == root_clust(fs) ? 0 : dj.sclust;
   if ((res = dir_alloc(&dj)) != FR_OK) return res;
   uint32_t c = find_free(fs);
-  if (c == DISKERR) return FR_DISK_ERR;
+  if (alloc_failed(c)) return alloc_error(c);
   if (c == 0) return FR_DENIED;
   uint32_t tm = get_fattime();
   // The new directory's contents, then its chain, then its entry in the parent.
@@ -1052,7 +1265,7 @@ FRESULT f_mkdir(const char* path) {
   dots[1] = '.';
   init_entry(fs, fs->win + 32, dots, AM_DIR, parent, tm);
   if ((res = sync_window(fs)) != FR_OK || (res = zero_cluster(fs, c, 1)) != FR_OK ||
-      (res = put_fat(fs, c, EOC)) != FR_OK)
+      (res = put_fat(fs, c, kEndOfChain)) != FR_OK)
     return res;
   note_used(fs, c);
   if ((res = sync_window(fs)) != FR_OK || (res = move_window(fs, dj.sect)) != FR_OK) return res;
@@ -1081,12 +1294,13 @@ FRESULT f_unlink(const char* path) {
       if ((res = move_window(fs, sd.sect)) != FR_OK) return res;
       const uint8_t* s = dir_entry(fs, &sd);
       if (s[0] == 0) break;
-      if (s[0] != DDEM && s[0] != '.') return FR_DENIED;
+      if (s[0] != kDeletedMark && s[0] != '.') return FR_DENIED;
       res = dir_next(&sd, false);
     }
     if (res != FR_OK && res != FR_NO_FILE) return res;
   }
   // The entry goes first: a cut before the chain is freed leaves only lost clusters.
+  forget_tails(fs);
   if ((c && (res = fsi_invalidate(fs)) != FR_OK) || (res = dir_remove(&dj)) != FR_OK ||
       (res = sync_window(fs)) != FR_OK)
     return res;
@@ -1102,8 +1316,8 @@ FRESULT f_rename(const char* path_old, const char* path_new) {
   if (res == FR_OK && (root || is_dot(sfn))) res = FR_INVALID_NAME;
   if (res != FR_OK) return res;
   FATFS* fs = djo.fs;
-  uint8_t ent[32];
-  std::memcpy(ent, dir_entry(fs, &djo), 32);
+  uint8_t ent[kEntrySize];
+  std::memcpy(ent, dir_entry(fs, &djo), kEntrySize);
   const char* p = path_new;
   if (p[0] >= '0' && p[0] <= '9' && p[1] == ':') {
     if (p[0] != '0') return FR_INVALID_DRIVE;
@@ -1119,7 +1333,7 @@ FRESULT f_rename(const char* path_old, const char* path_new) {
   bool isdir = ent[DIR_Attr] & AM_DIR;
   uint32_t dcl = ld_clust(fs, ent);
   if (djn.sclust == djo.sclust) {  // same directory: rename in place, one entry
-    if (djo.blk_ofs != NO_LFN) {   // drop the long name first
+    if (djo.blk_ofs != kNoLfn) {   // drop the long name first
       uint32_t at = djo.index;
       if ((res = dir_mark(&djo, djo.blk_ofs, at - 1)) != FR_OK ||
           (res = dir_sdi(&djo, at)) != FR_OK)
@@ -1146,9 +1360,10 @@ FRESULT f_rename(const char* path_old, const char* path_new) {
     }
   }
   // The new entry is on the card before the old one goes: a cut leaves two names, no loss.
+  forget_tails(fs);
   if ((res = dir_alloc(&djn)) != FR_OK || (res = move_window(fs, djn.sect)) != FR_OK) return res;
   uint8_t* e = dir_entry(fs, &djn);
-  std::memcpy(e, ent, 32);
+  std::memcpy(e, ent, kEntrySize);
   std::memcpy(e, nsfn, 11);
   e[DIR_NTres] = 0;
   fs->wflag = 1;
@@ -1177,7 +1392,7 @@ FRESULT f_getfree(const char* path, DWORD* nclst, FATFS** fatfs) {
     uint32_t n = 0;
     for (uint32_t c = 2; c < fs->n_fatent; c++) {
       uint32_t v = get_fat(fs, c);
-      if (v == DISKERR) return FR_DISK_ERR;
+      if (v == kDiskError) return FR_DISK_ERR;
       if (v == 0) n++;
     }
     fs->free_clst = n;

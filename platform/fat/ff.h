@@ -7,6 +7,15 @@
 //
 // Power-fail order: file data reaches the card first, then the cluster chain (every FAT copy),
 // then the directory entry, so a cut during an append loses at most that append.
+//
+// Damage: the layout must fit its partition and the card; every chain walk stops with
+// FR_INT_ERR on a loop or a link that leads nowhere; a size that the chain cannot hold is
+// FR_INT_ERR, never a reason to grow the chain; a cluster is taken only when every FAT copy
+// calls it free; and past a file's size an existing link is never followed (a new cluster
+// replaces it), so an append writes nothing that another file may own.
+//
+// Appends cost the same on a long file as on a short one: where a file's chain ends is kept
+// (FTAIL, through the disk layer's keep memory) and taken while the card still agrees.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +27,9 @@ typedef uint32_t DWORD;
 typedef char TCHAR;
 typedef uint32_t FSIZE_t;
 
-enum FRESULT : uint8_t {
+// Every result is meant to be looked at: a call whose result is dropped on purpose says so
+// with (void).
+enum [[nodiscard]] FRESULT : uint8_t {
   FR_OK = 0,
   FR_DISK_ERR = 1,   // the disk layer failed
   FR_INT_ERR = 2,    // broken file system structure
@@ -59,12 +70,25 @@ constexpr uint8_t AM_LFN = 0x0F;
 constexpr uint8_t AM_DIR = 0x10;
 constexpr uint8_t AM_ARC = 0x20;
 
+// Where the chain of a file written and closed ends: the directory entry as it was left, and the
+// cluster that holds the file's last byte.
+struct FTAIL {
+  uint32_t dir_sect;  // 0: none
+  uint32_t sclust;
+  uint32_t fsize;
+  uint32_t wtime;  // the entry's write time and date
+  uint32_t clust;
+  uint8_t dir_idx;
+};
+constexpr unsigned kFatTails = 2;  // the data file and the error log
+
 struct FATFS {
   uint8_t fs_type;  // 0 not mounted, 1 FAT12, 2 FAT16, 3 FAT32
   uint8_t drv;
   uint8_t csize;  // sectors per cluster
   uint8_t n_fats;
   uint8_t wflag;       // window holds changes not yet on the card
+  uint8_t wkind;       // those changes free clusters or take them (FAT sectors only)
   uint8_t fsi_flag;    // FSINFO on the card holds a valid free count
   uint16_t id;         // mount serial, checked by open objects
   uint16_t n_rootdir;  // root entries (FAT12/16)
@@ -79,6 +103,8 @@ struct FATFS {
   uint32_t free_clst;  // 0xFFFFFFFF: unknown
   uint32_t pend_clst;  // cluster handed to a file whose FAT entries are not written yet
   uint32_t pend_prev;  // its predecessor in the chain (0: first cluster of the file)
+  uint32_t vol_key;    // the layout and serial, which kept tails must match
+  FTAIL tails[kFatTails];  // most recent first
   uint32_t winsect;
   uint8_t win[512];
 };
@@ -92,6 +118,9 @@ struct FIL {
   uint32_t fsize;
   uint32_t sclust;    // first cluster (0: none)
   uint32_t clust;     // cluster holding byte fptr-1
+  uint32_t tail;      // cluster holding the last byte, when a kept tail says so (0: unknown)
+  uint32_t loop_mark; // loop check of the walk along the chain
+  uint32_t loop_steps;
   uint32_t dir_sect;  // sector of the directory entry
   uint8_t dir_idx;    // entry within that sector
 };
@@ -104,6 +133,8 @@ struct DIR {
   uint32_t sect;  // 0: end of listing
   uint32_t index;
   uint32_t blk_ofs;  // first long-name entry of the entry found, 0xFFFFFFFF none
+  uint32_t loop_mark;
+  uint32_t loop_steps;
 };
 
 struct FILINFO {

@@ -14,6 +14,9 @@
 #include "fsck.h"
 #include "shell.h"
 
+// gtest prints results by their name's value, not as a character.
+inline void PrintTo(FRESULT r, std::ostream* os) { *os << "FRESULT " << int(r); }
+
 namespace fattest {
 
 // The one drive the file system sees. Sectors live in an image file; every write can be
@@ -31,14 +34,45 @@ struct TestDisk {
                      (45u << 5) | (30u / 2);
   bool journal = false;
   std::map<uint32_t, std::array<uint8_t, 512>> undo;
+  uint32_t reads = 0;        // sectors read
+  // The keep memory (battery-backed on the board): emptied by open() and rollback(), kept
+  // across mounts.
+  bool has_keep_memory = true;
+  std::vector<uint8_t> keep;
 
   bool open(const std::string& path);
   void close();
   void rollback();  // undo every write since journalling began
   std::vector<uint8_t> read_sector(uint32_t s);
+  void write_sector(uint32_t s, const std::vector<uint8_t>& data);
 };
 
 extern TestDisk g_disk;
+
+// A FAT volume read and changed behind the file system's back: boot sector fields, FAT entries
+// of each copy, the root directory's slots. For damaging images and checking what was written.
+struct RawFat {
+  uint32_t base = 0;  // first sector of the volume
+  int type = 0;       // 12, 16, 32; 0: not a volume this reader takes
+  uint32_t spc = 0, rsvd = 0, nfats = 0, root_entries = 0, fat_sectors = 0, total = 0;
+  uint32_t root_cluster = 0, fsinfo = 0, clusters = 0;
+  uint32_t fat_start = 0, root_start = 0, data_start = 0;  // absolute sectors
+
+  bool load(uint32_t volume_start);  // from g_disk
+  uint32_t fat(uint32_t c, uint32_t copy = 0) const;  // raw entry (FAT32: low 28 bits)
+  void set_fat(uint32_t c, uint32_t v, int copy = -1);  // -1: every copy
+  uint32_t end_of_chain() const { return type == 12 ? 0xFFF : type == 16 ? 0xFFFF : 0x0FFFFFFF; }
+  bool is_end(uint32_t v) const { return v >= (type == 12 ? 0xFF8u : type == 16 ? 0xFFF8u : 0x0FFFFFF8u); }
+  uint32_t cluster_sector(uint32_t c) const { return data_start + (c - 2) * spc; }
+  // Sector and byte offset of each slot of the root directory (FAT32: along its chain).
+  std::vector<std::pair<uint32_t, uint32_t>> root_slots() const;
+  // The root entry with this 11-character name: its sector and offset, or {0, 0}.
+  std::pair<uint32_t, uint32_t> find(const char* sfn) const;
+  uint32_t first_cluster(std::pair<uint32_t, uint32_t> slot) const;
+  void set_size(std::pair<uint32_t, uint32_t> slot, uint32_t size);
+  // The chain from c as the first FAT has it, at most `limit` clusters (a loop ends it).
+  std::vector<uint32_t> chain(uint32_t c, size_t limit = 1u << 20) const;
+};
 
 struct Image {
   std::string path;             // the whole card

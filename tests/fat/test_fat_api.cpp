@@ -20,11 +20,11 @@ class Volume : public ::testing::TestWithParam<ImageSpec> {
     ASSERT_EQ(f_mount(&fs, "", 0), FR_OK);
   }
   void TearDown() override {
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     g_disk.close();
   }
   void remount() {
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     fs = FATFS{};
     ASSERT_EQ(f_mount(&fs, "", 1), FR_OK);
   }
@@ -45,7 +45,7 @@ class Volume : public ::testing::TestWithParam<ImageSpec> {
     FILINFO fi;
     EXPECT_EQ(f_opendir(&d, path), FR_OK);
     while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) names.push_back(fi.fname);
-    f_closedir(&d);
+    EXPECT_EQ(f_closedir(&d), FR_OK);
     return names;
   }
   TempDir tmp;
@@ -349,7 +349,7 @@ struct Scratch : ::testing::Test {
     ASSERT_EQ(f_mount(&fs, "", 0), FR_OK);
   }
   void TearDown() override {
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     g_disk.close();
   }
 };
@@ -399,7 +399,7 @@ TEST_F(Scratch, FullFixedRootIsDenied) {
 
 TEST_F(Scratch, Fat32UnknownFreeCountIsCountedAndStored) {
   make({"fat32", 32, 34 * 1024, 1, false});
-  f_mount(nullptr, "", 0);
+  EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
   uint8_t bpb[512], info[512];
   ASSERT_EQ(disk_read(0, bpb, 0, 1), RES_OK);
   uint32_t fsi = bpb[48] | bpb[49] << 8;
@@ -447,7 +447,7 @@ TEST_F(Scratch, MountProblemsAreReported) {
   g_disk.fail_reads = false;
   EXPECT_EQ(f_open(&f, "X.TXT", FA_READ), FR_OK);
   // No volume registered.
-  f_mount(nullptr, "", 0);
+  EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
   EXPECT_EQ(f_open(&f, "X.TXT", FA_READ), FR_NOT_ENABLED);
   DWORD nf;
   FATFS* pfs;

@@ -18,7 +18,7 @@ class Interop : public ::testing::TestWithParam<ImageSpec> {
  protected:
   void SetUp() override { img = make_image(tmp.path, GetParam()); }
   void TearDown() override {
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     g_disk.close();
   }
   std::string host_file(const std::string& name, const std::string& data) {
@@ -119,7 +119,7 @@ TEST_P(Interop, PcFilesReadAndOurChangesSeenByThePc) {
   ASSERT_EQ(f_unlink("SUB"), FR_OK);
   ASSERT_EQ(f_rename("NEWDIR/DEEP", "DEEP"), FR_OK);
   ASSERT_TRUE(write_file("DEEP/IN.TXT", "in deep\r\n"));
-  f_mount(nullptr, "", 0);
+  EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
   g_disk.close();
 
   EXPECT_EQ(mdir_all(), (std::set<std::string>{"::/OURS.TXT", "::/NEWDIR/", "::/NEWDIR/F1.TXT",

@@ -36,7 +36,7 @@ std::vector<Append> script() {
 // Runs the script until the first failure; returns the number of completed appends.
 size_t run_script(const std::vector<Append>& s, std::map<std::string, std::string>& content) {
   FATFS fs{};
-  f_mount(&fs, "", 0);
+  EXPECT_EQ(f_mount(&fs, "", 0), FR_OK);
   for (size_t i = 0; i < s.size(); i++) {
     FIL f;
     std::string text = pattern(s[i].len, uint32_t(i));
@@ -48,7 +48,7 @@ size_t run_script(const std::vector<Append>& s, std::map<std::string, std::strin
       return i;
     content[s[i].file] += text;
   }
-  f_mount(nullptr, "", 0);
+  EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
   return s.size();
 }
 
@@ -66,9 +66,9 @@ TEST_P(PowerCut, EveryCutKeepsEarlierAppends) {
   ASSERT_TRUE(g_disk.open(img.path));
   {  // the data directory exists before the run
     FATFS fs{};
-    f_mount(&fs, "", 0);
+    EXPECT_EQ(f_mount(&fs, "", 0), FR_OK);
     ASSERT_EQ(f_mkdir("DATA"), FR_OK);
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
   }
   std::vector<Append> s = script();
   g_disk.journal = true;
@@ -98,7 +98,7 @@ TEST_P(PowerCut, EveryCutKeepsEarlierAppends) {
 
     // Our reader: each file is its completed appends, plus possibly the whole interrupted one.
     FATFS fs{};
-    f_mount(&fs, "", 0);
+    EXPECT_EQ(f_mount(&fs, "", 0), FR_OK);
     const Append& cur = s[completed];
     std::string cur_text = pattern(cur.len, uint32_t(completed));
     for (const char* name : {"DATA/LOG.TXT", "ERROR.TXT"}) {
@@ -120,7 +120,7 @@ TEST_P(PowerCut, EveryCutKeepsEarlierAppends) {
     ASSERT_EQ(f_open(&f, "AFTER.TXT", FA_WRITE | FA_OPEN_ALWAYS), FR_OK);
     ASSERT_EQ(f_write(&f, "after\r\n", 7, &bw), FR_OK);
     ASSERT_EQ(f_close(&f), FR_OK);
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     g_disk.rollback();
     checked++;
   }
@@ -137,23 +137,23 @@ TEST_P(PowerCut, MaintenanceCutsLoseNothingElse) {
   const std::string keep = pattern(3000, 1), old = pattern(2500, 2), log = pattern(1800, 3);
   {
     FATFS fs{};
-    f_mount(&fs, "", 0);
+    EXPECT_EQ(f_mount(&fs, "", 0), FR_OK);
     ASSERT_EQ(f_mkdir("EMPTY"), FR_OK);
     ASSERT_TRUE(write_file("KEEP.TXT", keep));
     ASSERT_TRUE(write_file("OLD.TXT", old));
     ASSERT_TRUE(write_file("LOG.TXT", log));
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
   }
   const std::string fresh = pattern(1300, 4);
   auto ops = [&]() {
     FATFS fs{};
-    f_mount(&fs, "", 0);
+    EXPECT_EQ(f_mount(&fs, "", 0), FR_OK);
     FIL f;
     bool ok = f_unlink("OLD.TXT") == FR_OK && write_file("LOG.TXT", fresh) &&
               f_open(&f, "KEEP.TXT", FA_WRITE) == FR_OK && f_lseek(&f, 100) == FR_OK &&
               f_truncate(&f) == FR_OK && f_close(&f) == FR_OK && f_mkdir("NEW") == FR_OK &&
               f_unlink("EMPTY") == FR_OK;
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     return ok;
   };
   g_disk.journal = true;
@@ -170,14 +170,14 @@ TEST_P(PowerCut, MaintenanceCutsLoseNothingElse) {
     // The rewritten log and the truncated file may hold their old clusters a little longer.
     EXPECT_EQ(cutcheck::damage_in(r.out, r.rc, {"/LOG.TXT", "/KEEP.TXT"}), "") << "cut " << cut << ":\n" << r.out;
     FATFS fs{};
-    f_mount(&fs, "", 0);
+    EXPECT_EQ(f_mount(&fs, "", 0), FR_OK);
     std::string got;
     ASSERT_TRUE(read_all("KEEP.TXT", got)) << "cut " << cut;
     EXPECT_TRUE(got == keep || got == keep.substr(0, 100)) << "cut " << cut;
     if (read_all("OLD.TXT", got)) EXPECT_TRUE(got == old) << "cut " << cut;
     ASSERT_TRUE(read_all("LOG.TXT", got)) << "cut " << cut;
     EXPECT_TRUE(got == log || got.empty() || got == fresh) << "cut " << cut;
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     g_disk.rollback();
   }
   g_disk.close();

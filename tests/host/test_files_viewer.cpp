@@ -175,8 +175,10 @@ TEST(FresultNames, TableAndUnknownCodes) {
   EXPECT_STREQ(StringFromFresult(FR_INVALID_DRIVE), "FR_INVALID_DRIVE");
   EXPECT_STREQ(StringFromFresult(FR_MKFS_ABORTED), "FR_MKFS_ABORTED");
   EXPECT_STREQ(StringFromFresult(FR_INVALID_OBJECT), "FR_INVALID_OBJECT");
-  EXPECT_STREQ(StringFromFresult(FR_DISK_ERR), "UNKNOWN ERROR CODE");
-  EXPECT_STREQ(StringFromFresult(FR_INT_ERR), "UNKNOWN ERROR CODE");
+  // A failed card and a damaged file system have names of their own.
+  EXPECT_STREQ(StringFromFresult(FR_DISK_ERR), "FR_DISK_ERR");
+  EXPECT_STREQ(StringFromFresult(FR_INT_ERR), "FR_INT_ERR");
+  EXPECT_STREQ(StringFromFresult(FR_TIMEOUT), "UNKNOWN ERROR CODE");
   EXPECT_STREQ(StringFromFresult(static_cast<FRESULT>(200)), "UNKNOWN ERROR CODE");
 }
 
@@ -221,7 +223,7 @@ TEST_F(ErrorLog, WithoutAMountedCardEachStepReports) {
   // Logging on but nothing registered with the file system (no card found at start).
   const sim::BootEnd how = run_boot([] {
     open_console();
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     error_store("lost");
     wait_consoleTxIdle();
   });

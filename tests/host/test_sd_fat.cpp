@@ -122,7 +122,7 @@ TEST_F(SdFat, FilesThroughTheWholeStackMatchTheTools) {
     ASSERT_TRUE(write_file("DATA/SMALL.TXT", small));
     ASSERT_TRUE(read_file("BIG.TXT", got));
     EXPECT_EQ(got, big);
-    f_mount(nullptr, "", 0);
+    EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
     sim::card_slot_close();
   });
   Cmd type = run("mtype -i " + image() + "@@4194304 ::BIG.TXT");
@@ -147,7 +147,7 @@ size_t chunk_size(int i) {
 // seek to the end, write, close. Returns how many appends completed.
 int run_appends(const std::string& all, size_t& done_bytes) {
   static FATFS fs;
-  f_mount(&fs, "", 0);
+  EXPECT_EQ(f_mount(&fs, "", 0), FR_OK);
   done_bytes = 0;
   size_t pos = 0;
   for (int i = 0; i < kAppends; ++i) {
@@ -222,7 +222,7 @@ TEST_F(SdFat, PowerCutDuringAppendsLosesAtMostThatAppend) {
         EXPECT_LE(got.size(), done + chunk_size(completed));
         EXPECT_TRUE(got == all.substr(0, got.size())) << "content differs";
       }
-      f_mount(nullptr, "", 0);
+      EXPECT_EQ(f_mount(nullptr, "", 0), FR_OK);
       sim::card_slot_close();
     });
     Cmd fs = card.fsck();

@@ -27,6 +27,11 @@ void get_sample(int printFlg, int writeFlg);
 // The settings dump prints the data-field list, which the data-file header owns.
 int print_write_config_data_fields(uint32_t printFlg, uint32_t writeFlg, uint32_t padFlg);
 
+// ---- Supplied by sampling/: what an idle menu does when its time is up ----
+// The file viewer ends its wait for a command the same way: a deployed board resumes its
+// deployment, any other board sleeps. Never returns.
+[[noreturn]] void menu_idle_expired(void);
+
 // ---- Supplied by console/: the calibration-file upload ----
 // Parses the text of an uploaded calibration file (kYmCalTextSize bytes).
 void parse_cal_packet(const unsigned char* data);

@@ -13,6 +13,7 @@
 #include "board/drivers/board_util.h"
 #include "board/records/system.h"
 #include "board/storage/ymodem.h"
+#include "board/upcalls.h"
 
 FATFS g_sFatFs;
 char g_cCwdBuf[kViewerPathBufSize] = "/";
@@ -96,8 +97,8 @@ const tCmdLineEntry g_psCmdTable[] = {
     {"cat", Cmd_cat, "  : Display contents of a text file"},
     {"rm", Cmd_rm, "  : Remove a file or directory"},
     {"mv", Cmd_mv, "  : Rename or move a file or directory"},
-    {"ys", ymodem_send, "  : Send file via YMODEM"},
-    {"yr", ymodem_receive, "  : Receive file via YMODEM"},
+    {"ys", Cmd_ys, "  : Send file via YMODEM"},
+    {"yr", Cmd_yr, "  : Receive file via YMODEM"},
     {"exit", Cmd_exit, "  : Exit the file viewer"},
     {nullptr, nullptr, nullptr},
 };
@@ -148,7 +149,7 @@ void error_store(const char* error_buff) {
   }
   // Its own file object: the log may be written while the data file is open.
   static FIL log;
-  FRESULT fr = f_open(&log, "Error.txt", FA_WRITE | FA_OPEN_ALWAYS);
+  FRESULT fr = f_open(&log, kErrorLogName, FA_WRITE | FA_OPEN_ALWAYS);
   if (fr != FR_OK) uprintf("Error.txt f_open error: %s\r\n", StringFromFresult(fr));
   fr = f_lseek(&log, f_size(&log));
   if (fr != FR_OK) uprintf("Error.txt f_lseek error: %s\r\n", StringFromFresult(fr));
@@ -183,11 +184,35 @@ void appendBufferToSDCard(const char* buffer) {
 
 // ---- File viewer --------------------------------------------------------------------------------
 
+namespace {
+
+// Waits for a command line while feeding the watchdog; the idle time counts again from each
+// byte typed. When it passes with no line, the board goes on as an idle menu does.
+void wait_command_line() {
+  uint32_t deadline = HibernateRTCGet() + kViewerIdleS;
+  int typed = 0;
+  while (UARTPeek('\r') < 0 && !UARTRxRingFull()) {
+    const int n = UARTRxBytesAvail();
+    if (n != typed) {
+      typed = n;
+      deadline = HibernateRTCGet() + kViewerIdleS;
+    }
+    if (HibernateRTCGet() >= deadline) {
+      UARTFlushRx();
+      menu_idle_expired();
+    }
+    CPUPoll();
+  }
+  getUserInput(g_cCmdBuf, sizeof g_cCmdBuf);
+}
+
+}  // namespace
+
 void viewFiles(void) {
   uprintf("\r\n\r\nUnix-like command line. Type 'help' for list of commands\r\n");
   for (;;) {
     uprintf("\r\n%s> ", g_cCwdBuf);
-    getUserInput(g_cCmdBuf, sizeof g_cCmdBuf);
+    wait_command_line();
     const int r = CmdLineProcess(g_cCmdBuf, g_psCmdTable);
     if (r == CMDLINE_BAD_CMD) {
       uprintf("Bad command!\r\n");
@@ -305,7 +330,11 @@ int Cmd_cat(int argc, char* argv[]) {
 
 int Cmd_ls(int argc, char* argv[]) {
   FRESULT fr = f_opendir(&g_sDirObject, g_cCwdBuf);
-  if (fr != FR_OK) return fr;
+  if (fr != FR_OK) {
+    // No card, no file system on it, a partition past its end: said with the file layer's name.
+    uprintf("\r\nf_opendir error: %s\r\n", StringFromFresult(fr));
+    return fr;
+  }
   uint32_t files = 0, dirs = 0;
   prn_nl();
   for (;;) {
@@ -315,6 +344,8 @@ int Cmd_ls(int argc, char* argv[]) {
       return fr;
     }
     if (g_sFileInfo.fname[0] == '\0') break;
+    // A subdirectory's "." and "..": not files of it.
+    if (std::strcmp(g_sFileInfo.fname, ".") == 0 || std::strcmp(g_sFileInfo.fname, "..") == 0) continue;
     const uint8_t a = g_sFileInfo.fattrib;
     if (a & AM_DIR) {
       ++dirs;
@@ -342,3 +373,13 @@ int Cmd_ls(int argc, char* argv[]) {
 }
 
 int Cmd_exit(int argc, char* argv[]) { return kViewerExit; }
+
+int Cmd_ys(int argc, char* argv[]) {
+  (void)ymodem_send(argc, argv);
+  return 0;
+}
+
+int Cmd_yr(int argc, char* argv[]) {
+  (void)ymodem_receive(argc, argv);
+  return 0;
+}

@@ -11,6 +11,11 @@ constexpr uint32_t kViewerPathBufSize = 80;
 constexpr uint32_t kViewerCmdBufSize = 64;
 // Viewer command result that leaves the viewer.
 constexpr int kViewerExit = -5;
+// Seconds the viewer waits for a command line, as long as the configuration menus wait for a
+// key; then it ends the way they do (a deployed board resumes its deployment, any other sleeps).
+constexpr uint32_t kViewerIdleS = 300;
+// The error log in the card's root.
+constexpr char kErrorLogName[] = "Error.txt";
 
 extern FATFS g_sFatFs;                              // the one volume (drive 0)
 extern char g_cCwdBuf[kViewerPathBufSize];        // viewer's current directory, "/" at start
@@ -45,3 +50,6 @@ int Cmd_cat(int argc, char* argv[]);
 int Cmd_rm(int argc, char* argv[]);
 int Cmd_mv(int argc, char* argv[]);
 int Cmd_exit(int argc, char* argv[]);
+// "ys" and "yr": the transfers, which say themselves how they ended (0 for the command line).
+int Cmd_ys(int argc, char* argv[]);
+int Cmd_yr(int argc, char* argv[]);

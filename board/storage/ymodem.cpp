@@ -8,6 +8,8 @@
 #include "board/console_io/uartstdio.h"
 #include "board/console_io/user_io.h"
 #include "board/drivers/board_util.h"
+#include "board/records/system.h"
+#include "board/storage/file_names.h"
 #include "board/storage/file_viewer.h"
 #include "board/upcalls.h"
 
@@ -24,7 +26,7 @@ constexpr int kSendHeaderTries = 11;
 constexpr int kSendBlockTries = 12;
 constexpr int kSendEotTries = 10;
 constexpr int kSendEndTries = 10;
-constexpr int kRecvStartTries = 60;     // one "C" a second: a minute for the terminal to start
+constexpr int kRecvStartTries = 300;    // one "C" a second: the menus' idle time for a person to start the terminal's send
 constexpr int kRecvMaxErrors = 10;      // refused blocks in a row
 constexpr int kRecvMaxNoise = 4096;     // unexpected bytes in a row
 constexpr int kPurgeQuietMs = 50;        // silence that ends a garbled block
@@ -34,7 +36,12 @@ constexpr uint32_t kBlock0NameMax = 110;
 constexpr uint32_t kRecvNameMax = 64;
 constexpr uint32_t kRecvSizeFieldMax = 16;
 
-void put_byte(uint8_t b) { UARTCharPut(UART0_BASE, b); }
+// Protocol bytes go past the transmit ring: what the ring still holds goes out first, so no
+// protocol byte lands inside a message.
+void put_byte(uint8_t b) {
+  wait_consoleTx();
+  UARTCharPut(UART0_BASE, b);
+}
 
 // The next console byte, or -1 after `seconds`.
 int get_byte(int seconds) { return getchar_timed(seconds); }
@@ -46,15 +53,31 @@ enum AbortReason : int {
   ABORT_SIZE = 2,
   ABORT_TIMEOUT = 3,
   ABORT_CANCELLED = 4,   // the sender cancelled: no reason text
+  ABORT_NAME = 5,        // not a plain 8.3 name for the card's root
+  ABORT_DATA_FILE = 6,   // the deployment's data file
+  ABORT_ERROR_LOG = 7,   // the error log
 };
 
-// A name the sender may give: a plain file name for the card's root, nothing that reaches
-// another directory or drive.
-bool plain_root_name(const char* name) {
-  if (name[0] == '\0') return false;
-  if (std::strchr(name, '/') || std::strchr(name, '\\') || std::strchr(name, ':')) return false;
-  if (std::strstr(name, "..") != nullptr) return false;
-  return std::strcmp(name, ".") != 0;
+// The same 8.3 name, whatever the case of its letters.
+bool same_name(const char* a, const char* b, size_t b_len) {
+  size_t i = 0;
+  for (; i < b_len && b[i] != '\0'; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return a[i] == '\0';
+}
+
+// A name the sender may give: a plain 8.3 name for the card's root (nothing that reaches
+// another directory or drive), and not a file the board keeps writing: its records and its log
+// are what a transfer is meant to fetch.
+int refused_name(const char* name) {
+  if (!filename_is_plain_83(name)) return ABORT_NAME;
+  if (same_name(name, sys_data.fileName, sizeof sys_data.fileName)) return ABORT_DATA_FILE;
+  if (same_name(name, kErrorLogName, sizeof kErrorLogName)) return ABORT_ERROR_LOG;
+  return -1;
 }
 
 // In calibration mode only "*.cal" files (by the last ".") up to 500 bytes are taken.
@@ -129,7 +152,8 @@ int take_header(Receive& r, uint32_t len) {
   }
   if (r.size > kYmMaxFileSize) return ABORT_SIZE;
   host_printf("\n\nOpening filename = %s\n", r.name);
-  if (!plain_root_name(r.name)) return ABORT_OPEN;
+  const int refused = refused_name(r.name);
+  if (refused >= 0) return refused;
   const FRESULT fr = f_open(&FileObject, r.name, FA_WRITE | FA_CREATE_ALWAYS);
   if (fr != FR_OK) {
     host_printf("f_open error: %s\n", StringFromFresult(fr));
@@ -253,13 +277,19 @@ int finish_receive(Receive& r, int reason) {
         case ABORT_WRITE: uprintf("File write error\r\n"); break;
         case ABORT_SIZE: uprintf("File size larger than: %d kB\r\n", 1000000); break;
         case ABORT_TIMEOUT: uprintf("Packet timeout error\r\n"); break;
+        case ABORT_NAME: uprintf("File name %s is not a plain 8.3 name\r\n", r.name); break;
+        case ABORT_DATA_FILE: uprintf("%s is the data file in use and is not replaced\r\n", r.name); break;
+        case ABORT_ERROR_LOG: uprintf("%s is the error log and is not replaced\r\n", r.name); break;
         default: break;
       }
     }
   }
   if (r.file_open) {
+    // The file this transfer was writing is not whole: it does not stay to be taken for the
+    // sender's file. (The abort is what the sender and the console hear of; these results are not.)
     r.file_open = false;
-    (void)f_close(&FileObject);   // the abort is what the sender and the console hear of
+    (void)f_close(&FileObject);
+    if (reason >= 0) (void)f_unlink(r.name);
   }
   UARTEchoSet(1);
   calFileFlg = 0;
@@ -374,6 +404,13 @@ int ymodem_send(int argc, char* argv[]) {
   FRESULT fr = name[0] ? f_open(&FileObject, name, FA_READ) : FR_INVALID_NAME;
   if (fr != FR_OK) {
     host_printf("f_open error: %s\n", StringFromFresult(fr));
+    // Before the abort: what is wrong, in words.
+    if (!name[0])
+      uprintf("\r\nys needs the name of the file to send: ys NAME\r\n");
+    else if (fr == FR_NO_FILE || fr == FR_NO_PATH)
+      uprintf("\r\nNo file %s on the card\r\n", name);
+    else
+      uprintf("\r\n%s: f_open error: %s\r\n", name, StringFromFresult(fr));
   } else {
     opened = true;
     const uint32_t size = f_size(&FileObject);
@@ -397,14 +434,17 @@ int ymodem_send(int argc, char* argv[]) {
       header_taken = (get_byte(kByteTimeoutS) == YM_CRC);
     }
     if (header_taken && send_data_packets(size) == 0) {
-      bool eot_acked = false;
-      for (int t = 0; t < kSendEotTries && !eot_acked; ++t) {
+      // Every data block is acknowledged: an end of file that draws no answer ends the transfer
+      // as a success (the receiver has the whole file); only answers that refuse it fail it.
+      bool eot_acked = false, unanswered = false;
+      for (int t = 0; t < kSendEotTries && !eot_acked && !unanswered; ++t) {
         UARTFlushRx();
         put_byte(YM_EOT);
         const int c = get_byte(kByteTimeoutS);
-        if (c < 0) break;
+        unanswered = c < 0;
         eot_acked = (c == YM_ACK);
       }
+      done = unanswered;
       if (eot_acked) {
         // The file is complete at the receiver; close the batch if it asks for more.
         if (get_byte(kByteTimeoutS) == YM_CRC) {
@@ -454,6 +494,8 @@ int ymodem_receive(int argc, char* argv[]) {
       c = -1;
   }
   if (c < 0) return finish_receive(r, ABORT_TIMEOUT);
+  // The terminal's cancel before anything was sent: the person gave up; so does the board.
+  if (c == YM_CAN) return finish_receive(r, ABORT_CANCELLED);
 
   int noise = 0;
   for (;;) {

@@ -115,8 +115,89 @@ TEST_F(FileViewer, LsListsEntriesCountsAndFreeSpace) {
   EXPECT_TRUE(has(out, "  D1\r\n")) << out;
   EXPECT_TRUE(has(out, "\r\n   2 File(s)\r\n   1 Dir(s)\r\n")) << out;
   EXPECT_TRUE(has(out, "K bytes free\r\n")) << out;
-  // The new directory holds only its dot entries.
-  EXPECT_TRUE(has(out, "   0 File(s)\r\n   2 Dir(s)")) << out;
+  // The new directory's dot entries are not its files.
+  EXPECT_TRUE(has(out, "   0 File(s)\r\n   0 Dir(s)")) << out;
+  EXPECT_FALSE(has(out, "  .\r\n")) << out;
+  EXPECT_FALSE(has(out, "  ..\r\n")) << out;
+}
+
+// ls on a card it cannot list says why, with the file layer's result name.
+TEST_F(FileViewer, LsSaysWhyItCannotList) {
+  struct Case {
+    const char* what;
+    void (*damage)(simtest::BoardCard&);
+    const char* said;
+    const char* or_said = nullptr;
+  };
+  const Case cases[] = {
+      // Not ready at a wake; a failed card once it had answered (the disk layer stays
+      // initialised until the next wake, and these boots share one process).
+      {"no card answers", [](simtest::BoardCard&) { sim::card_slot().set_inserted(false); }, "FR_NOT_READY",
+       "FR_DISK_ERR"},
+      {"an unformatted card",
+       [](simtest::BoardCard& c) { simtest::sh("dd if=/dev/zero of=" + c.image + " bs=512 seek=8192 count=1 conv=notrunc status=none"); },
+       "FR_NO_FILESYSTEM"},
+      {"a partition past the card's end",
+       [](simtest::BoardCard& c) {
+         simtest::sh("printf '\\377\\377\\377\\000' | dd of=" + c.image + " bs=1 seek=454 conv=notrunc status=none");
+       },
+       "FR_NO_FILESYSTEM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    console.clear_output();
+    c.damage(card);
+    static int result;
+    ASSERT_EQ(run_boot([] {
+                open_console();
+                init_uSDCard();
+                result = Cmd_ls(1, nullptr);
+                wait_consoleTxIdle();
+              }),
+              sim::kBootReturned);
+    EXPECT_TRUE(has(output(), std::string("f_opendir error: ") + c.said + "\r\n") ||
+                (c.or_said && has(output(), std::string("f_opendir error: ") + c.or_said + "\r\n")))
+        << output();
+    EXPECT_NE(result, 0);
+    card.eject();
+    std::remove(card.image.c_str());
+    card.insert(dir, cfg);
+  }
+}
+
+// A transfer that fails tells how in its own words; the command line adds nothing that reads
+// as an unknown command.
+TEST_F(FileViewer, AFailedTransferIsNotABadCommand) {
+  console.reply_on("> ", "ys MISSING.TXT\r");
+  console.reply_on("> ", "yr\r");
+  console.reply_on("Ymodem rcv:\r\n", "\x18");   // the terminal cancels at once
+  ASSERT_EQ(view({}), sim::kBootReturned);
+  const std::string& out = output();
+  EXPECT_TRUE(has(out, "No file MISSING.TXT on the card")) << out;
+  EXPECT_TRUE(has(out, "Ymodem aborted")) << out;
+  EXPECT_FALSE(has(out, "Bad command!")) << out;
+  EXPECT_FALSE(has(out, "Command returned error code")) << out;
+}
+
+// Left at its prompt, the viewer ends its wait after the menus' idle time and the board sleeps;
+// a line begun and left counts as nothing typed since its last key.
+TEST_F(FileViewer, AnIdleViewerLetsTheBoardSleep) {
+  for (const char* typed : {"", "l"}) {
+    SCOPED_TRACE(typed);
+    console.reset();
+    console.send_at(10.0, typed);
+    const double start = seconds();
+    const sim::BootEnd how = run_boot([] {
+      open_console();
+      init_uSDCard();
+      viewFiles();
+    });
+    EXPECT_EQ(how, sim::kBootHibernated);
+    EXPECT_GE(seconds() - start, 300.0);
+    EXPECT_LT(seconds() - start, 330.0);
+    next_boot(simtest::Wake::Key);
+    sim::card_slot_open(cfg);
+  }
 }
 
 TEST_F(FileViewer, CatShowsAWholeFile) {

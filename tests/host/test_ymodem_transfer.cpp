@@ -205,6 +205,7 @@ class Receiver : public ProtocolLine {
   int nak_block = -1;         // NAKs the first copy of this block
   int cancel_on_block = -1;   // answers this block with CAN CAN
   bool answer = true;         // false: a receiver that never starts
+  bool answer_eot = true;     // false: the end of the file goes unanswered
   std::string name;
   uint32_t size = 0;
   std::string data;
@@ -224,6 +225,7 @@ class Receiver : public ProtocolLine {
     }
     if (buf_.empty()) {
       if (b == EOT) {
+        if (!answer_eot) return;
         ++eots;
         send(now, std::string(1, char(eots == 1 ? NAK : ACK)) + (eots == 1 ? "" : "C"));
         return;
@@ -422,7 +424,8 @@ TEST_P(YmodemRefusedName, OnlyPlainRootNamesAreTaken) {
   Sender s;
   s.files.push_back({GetParam(), "payload"});
   EXPECT_EQ(receive(s), kYmFailed) << s.out;
-  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File open error\r\n")) << last_out;
+  EXPECT_TRUE(has(last_out, std::string("\r\nYmodem aborted: File name ") + GetParam() + " is not a plain 8.3 name\r\n"))
+      << last_out;
   EXPECT_TRUE(has(s.out, "\x18\x18"));
   EXPECT_EQ(sh(card.mt() + "mdir -b -i " + card.target() + " ::SUB").out.find("X.TXT"), std::string::npos);
   EXPECT_EQ(sh(card.mt() + "mdir -b -i " + card.target() + " ::").out.find("X.TXT"), std::string::npos);
@@ -430,7 +433,36 @@ TEST_P(YmodemRefusedName, OnlyPlainRootNamesAreTaken) {
 
 INSTANTIATE_TEST_SUITE_P(Names, YmodemRefusedName,
                          ::testing::Values("SUB/X.TXT", "/X.TXT", "..\\X.TXT", "../X.TXT", "0:X.TXT", "..",
-                                           "SUB\\X.TXT"));
+                                           "SUB\\X.TXT", "LONGFILENAME.TXT", "X.TEXT", "X Y.TXT"));
+
+// The data file in use and the error log are what a transfer is there to fetch: a receive never
+// replaces them, and says so.
+TEST_F(Ymodem, TheDataFileAndTheErrorLogAreNotReplaced) {
+  std::memset(sys_data.fileName, 0, sizeof sys_data.fileName);
+  std::strcpy(sys_data.fileName, "NONAME.TXT");
+  card.put("NONAME.TXT", "#0000001\trecords\r\n");
+  card.put("ERROR.TXT", "\r\n2024/05/17 13:45:30 a logged error");
+  struct Case {
+    const char* name;
+    const char* said;
+  };
+  for (const Case& c : {Case{"noname.txt", "noname.txt is the data file in use and is not replaced"},
+                        Case{"NONAME.TXT", "NONAME.TXT is the data file in use and is not replaced"},
+                        Case{"Error.txt", "Error.txt is the error log and is not replaced"}}) {
+    Sender s;
+    s.files.push_back({c.name, "garbage"});
+    EXPECT_EQ(receive(s), kYmFailed) << c.name;
+    EXPECT_TRUE(has(last_out, std::string("\r\nYmodem aborted: ") + c.said + "\r\n")) << last_out;
+    last_out.clear();
+  }
+  EXPECT_EQ(card.file("NONAME.TXT"), "#0000001\trecords\r\n");
+  EXPECT_EQ(card.file("ERROR.TXT"), "\r\n2024/05/17 13:45:30 a logged error");
+  // Another name is taken as before.
+  Sender s;
+  s.files.push_back({"NONAME2.TXT", "fine"});
+  EXPECT_EQ(receive(s), kYmOk);
+  EXPECT_EQ(card.file("NONAME2.TXT"), "fine");
+}
 
 TEST_F(Ymodem, AnEmptyNameEndsTheBatchAtOnce) {
   Sender s;   // no files: the first header is the end of the batch
@@ -448,14 +480,15 @@ TEST_F(Ymodem, AnOversizedFileIsRefused) {
 }
 
 TEST_F(Ymodem, TwoCancelPairsEndTheTransfer) {
-  // A sender that cancels as soon as the receiver offers CRC mode.
+  // A sender that cancels once the receiver asks for the first data block.
   struct Canceller : ProtocolLine {
-    int naks = 0;
-    bool sent = false;
+    int naks = 0, offers = 0;
     void on_byte(uint8_t b, double now) override {
       if (b == NAK) ++naks;
-      if (b == C && !sent) {
-        sent = true;
+      if (b != C) return;
+      if (++offers == 1) {
+        send(now, block(SOH, 0, std::string("PAIR.BIN") + '\0' + "100"));
+      } else if (offers == 2) {
         send(now, "\x18\x18");
         send(now + 0.5, "\x18\x18");
       }
@@ -463,6 +496,7 @@ TEST_F(Ymodem, TwoCancelPairsEndTheTransfer) {
   } s;
   EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_EQ(s.naks, 1);   // the first pair alone is answered with NAK
+  EXPECT_FALSE(card.has_file("PAIR.BIN"));
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: ")) << last_out;
   EXPECT_FALSE(simtest::has_nocase(last_out, "error")) << last_out;
 }
@@ -474,9 +508,39 @@ TEST_F(Ymodem, ASilentTerminalEndsTheWaitForAStart) {
   } s;
   EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: Packet timeout error\r\n")) << last_out;
-  EXPECT_GE(s.offers, 30);
-  EXPECT_LE(s.offers, 120);
-  EXPECT_LT(seconds(), 200.0);
+  EXPECT_GE(s.offers, 295);
+  EXPECT_LE(s.offers, 305);
+  EXPECT_GE(seconds(), 295.0);
+  EXPECT_LT(seconds(), 330.0);
+}
+
+// A person starting a terminal program's send takes a while: a send that starts after four
+// minutes of offers still arrives.
+TEST_F(Ymodem, ASendStartedMinutesLaterIsTaken) {
+  struct Late : Sender {
+    void on_byte(uint8_t b, double now) override {
+      if (now < 240.0) return;
+      Sender::on_byte(b, now);
+    }
+  } s;
+  s.files.push_back({"LATE.TXT", "typed slowly"});
+  EXPECT_EQ(receive(s), kYmOk) << last_out;
+  EXPECT_EQ(card.file("LATE.TXT"), "typed slowly");
+}
+
+// The terminal's cancel (CAN) while the board offers CRC mode ends the receive at once.
+TEST_F(Ymodem, ACancelWhileWaitingForTheSenderEndsAtOnce) {
+  struct Cancel : ProtocolLine {
+    int offers = 0;
+    void on_byte(uint8_t b, double now) override {
+      if (b == C && ++offers == 3) send(now, "\x18");
+    }
+  } s;
+  EXPECT_EQ(receive(s), kYmFailed);
+  EXPECT_EQ(s.offers, 3);
+  EXPECT_LT(seconds(), 6.0);
+  EXPECT_TRUE(has(s.out, "\x18\x18"));
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: ")) << last_out;
 }
 
 TEST_F(Ymodem, ASenderThatStopsMidFileTimesOut) {
@@ -494,6 +558,7 @@ TEST_F(Ymodem, ASenderThatStopsMidFileTimesOut) {
   EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: Packet timeout error\r\n")) << last_out;
   EXPECT_LT(seconds(), 60.0);
+  EXPECT_FALSE(card.has_file("HALF.BIN"));   // no half file left to be taken for the whole
 }
 
 TEST_F(Ymodem, AWriteErrorAbortsTheTransfer) {
@@ -568,6 +633,18 @@ TEST_P(YmodemSend, TheReceiverGetsTheFileByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, YmodemSend, ::testing::Values(0, 1, 1023, 1024, 1025, 5000));
 
+// Every data block acknowledged, then the end of the file goes unanswered (a receiver that
+// has closed the file and gone): the transfer ended well.
+TEST_F(Ymodem, AnUnansweredEndOfFileAfterTheLastBlockIsASuccess) {
+  card.put("DONE.BIN", pattern(2500, 8));
+  Receiver r;
+  r.answer_eot = false;
+  EXPECT_EQ(send_file(r, "DONE.BIN"), kYmOk) << last_out;
+  EXPECT_EQ(r.data.substr(0, 2500), pattern(2500, 8));
+  EXPECT_TRUE(has(last_out, "\r\nSent: DONE.BIN\r\n")) << last_out;
+  EXPECT_FALSE(has(last_out, "aborted")) << last_out;
+}
+
 TEST_F(Ymodem, SendRetriesARefusedBlock) {
   card.put("RETRY.BIN", pattern(3000, 5));
   Receiver r;
@@ -581,13 +658,15 @@ TEST_F(Ymodem, SendFailures) {
   {
     Receiver r;
     EXPECT_EQ(send_file(r, "MISSING.BIN"), kYmFailed);
+    // What is wrong, whole, then the abort: no protocol byte inside the text.
+    EXPECT_TRUE(has(last_out, "\r\nNo file MISSING.BIN on the card\r\n\x18\x18")) << last_out;
     EXPECT_TRUE(has(last_out, "\nYmodem aborted\n")) << last_out;
-    EXPECT_TRUE(has(r.out, "\x18\x18"));
   }
   {
     last_out.clear();
     Receiver r;
     EXPECT_EQ(send_file(r, nullptr), kYmFailed);   // no name given
+    EXPECT_TRUE(has(last_out, "\r\nys needs the name of the file to send: ys NAME\r\n\x18\x18")) << last_out;
     EXPECT_TRUE(has(last_out, "\nYmodem aborted\n")) << last_out;
   }
   {

@@ -25,6 +25,7 @@ constexpr uint32_t kCtlClk32En = 1u << 6, kCtlVdd3On = 1u << 8, kCtlOscBits = 3u
 // BATWKEN, BATCHK, VBATSEL, OSCBYP, OSCDRV.
 constexpr uint32_t kCtlValid = 0x000367FBu;
 constexpr uint32_t kRisRtcAlt0 = 0x01, kRisWc = 0x10;
+constexpr uint32_t kDataFirst = 0x030, kDataEnd = 0x070;   // HIBDATA: 16 battery-backed words
 constexpr uint32_t kRisValid = 0x1Du;
 
 class Hib : public Block {
@@ -154,7 +155,9 @@ class Hib : public Block {
         if (running()) g_chip.note_time_read(g_chip.now() + kHz / kRtcHz);
         return uint32_t(ticks() % kRtcHz) | (rtcss_match << 16);
       }
-      default: return absent(off, false);
+      default:
+        if (off >= kDataFirst && off < kDataEnd) return st.data[(off - kDataFirst) / 4];
+        return absent(off, false);
     }
   }
 
@@ -196,7 +199,13 @@ class Hib : public Block {
         break;
       case 0x024: st.trim = v & 0xFFFFu; break;
       case 0x028: rtcss_match = (v >> 16) & 0x7FFFu; break;
-      default: absent(off, true); return;
+      default:
+        if (off < kDataFirst || off >= kDataEnd) {
+          absent(off, true);
+          return;
+        }
+        st.data[(off - kDataFirst) / 4] = v;
+        break;
     }
     end_write(duration);
   }

@@ -5,7 +5,8 @@
 // goes back to sleep each time. If a sample's record does not reach the card, the console says
 // so. The run writes nothing it does not own: the MBR and the boot sectors stay as they were,
 // the files that are not the board's read as before, and fsck.fat reports no new finding about
-// them. CARD_DAMAGE_RUNS and CARD_DAMAGE_SEED give a longer campaign (bench/robustness.sh).
+// them. CARD_DAMAGE_RUNS and CARD_DAMAGE_SEED give a longer campaign (bench/robustness.sh);
+// CARD_DAMAGE_FIRST=N starts at its run N, to repeat one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -386,6 +387,18 @@ std::set<std::string> findings_on_others(const std::string& out) {
   return s;
 }
 
+// Records in a data file wherever they stand: a size that a PC set past the file's data sends
+// the next append behind bytes that are no record, and the record is still there.
+size_t records_in(const std::string& file) {
+  size_t n = 0;
+  for (size_t at = file.find('#'); at != std::string::npos; at = file.find('#', at + 1)) {
+    size_t d = at + 1;
+    while (d < file.size() && d - at <= 7 && file[d] >= '0' && file[d] <= '9') ++d;
+    n += d - at == 8 && d < file.size() && file[d] == '\t';
+  }
+  return n;
+}
+
 struct Figures {
   size_t runs = 0, unmounted = 0, no_record = 0, recorded = 0, cross_linked = 0;
 };
@@ -476,7 +489,7 @@ void damaged_run(const SimBoard& base, const Volume& vol, uint32_t seed, Figures
   const std::string other = card_file(b, "OTHER.TXT", &other_ok);
   const std::string note = card_file(b, "DOCS/NOTE.TXT", &note_ok);
   const simtest::Cmd fsck_before = simtest::fsck_volume(b.path("card.img"), kPart, b.scratch());
-  const size_t records_before = cutcheck::records_of(card_file(b, "NONAME.TXT", &data_ok)).numbers.size();
+  const size_t records_before = records_in(card_file(b, "NONAME.TXT", &data_ok));
 
   const RunResult r = b.run("", {"--skip-sleep", "--boots", "3"}, {}, 60.0);
   ++fig.runs;
@@ -503,7 +516,7 @@ void damaged_run(const SimBoard& base, const Volume& vol, uint32_t seed, Figures
   // A record that did not reach the data file, where the tools still read the file as the
   // board left it, was reported.
   bool data_after = false;
-  const size_t records_after = cutcheck::records_of(card_file(b, "NONAME.TXT", &data_after)).numbers.size();
+  const size_t records_after = records_in(card_file(b, "NONAME.TXT", &data_after));
   const bool all_filed = data_after && records_after >= records_before + 3;
   if (data_ok && records_before == kBaseRecords && !all_filed)
     EXPECT_TRUE(has_nocase(r.console, "error"))
@@ -520,6 +533,7 @@ void damaged_run(const SimBoard& base, const Volume& vol, uint32_t seed, Figures
 TEST(CardDamage, DamagedCardsNeverStopTheBoardNorSpreadTheDamage) {
   const uint64_t runs = env_count("CARD_DAMAGE_RUNS", 8);
   const uint32_t seed = uint32_t(env_count("CARD_DAMAGE_SEED", 20240917));
+  const uint64_t first = env_count("CARD_DAMAGE_FIRST", 0);   // to repeat one run of a campaign
   Figures fig;
   for (const int type : {12, 16, 32}) {
     SimBoard base;
@@ -530,7 +544,7 @@ TEST(CardDamage, DamagedCardsNeverStopTheBoardNorSpreadTheDamage) {
       ASSERT_TRUE(vol.load(card));
     }
     ASSERT_EQ(vol.type, type);
-    for (uint64_t i = 0; i < runs; ++i) {
+    for (uint64_t i = first; i < runs; ++i) {
       damaged_run(base, vol, seed + uint32_t(i) * 7919u + uint32_t(type), fig);
       if (::testing::Test::HasFatalFailure()) return;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -463,8 +464,13 @@ std::vector<uint8_t> read_all(const Card& card, const std::vector<uint64_t>& sec
   return out;
 }
 
-// One damaged copy of `base`; failures name the damage.
-void damaged_run(const SimBoard& base, const Volume& vol, uint32_t seed, Figures& fig) {
+// Damages the card and says how, for messages.
+using DamageFn = std::function<std::string(const Card&, const Volume&)>;
+
+// Three sample boots on a copy of `base` that `damage` damaged; failures name the damage.
+// Returns what the boots printed.
+std::string damaged_run(const SimBoard& base, const Volume& vol, const DamageFn& damage, Figures& fig,
+                        const std::function<void(const Card&)>& check = {}) {
   SimBoard b;
   sh_text("mkdir -p " + b.dir() + " && cp -a --sparse=always " + base.dir() + "/. " + b.dir());
   std::string what;
@@ -472,11 +478,10 @@ void damaged_run(const SimBoard& base, const Volume& vol, uint32_t seed, Figures
   {
     const Card card(b.path("card.img"));
     owners.add(card, vol);   // as the board left the card
-    Damager d(card, vol, seed);
-    what = d.apply(Damage(d.pick(uint32_t(Damage::kCount))));
+    what = damage(card, vol);
     owners.add(card, vol);   // and as the damage shows it
   }
-  SCOPED_TRACE("FAT" + std::to_string(vol.type) + " seed " + std::to_string(seed) + ": " + what);
+  SCOPED_TRACE("FAT" + std::to_string(vol.type) + " " + what);
   const std::vector<uint64_t> fixed = protected_sectors(vol, owners);
   std::vector<uint8_t> fixed_before;
   {
@@ -493,10 +498,13 @@ void damaged_run(const SimBoard& base, const Volume& vol, uint32_t seed, Figures
 
   const RunResult r = b.run("", {"--skip-sleep", "--boots", "3"}, {}, 60.0);
   ++fig.runs;
-  ASSERT_FALSE(r.timed_out) << r.describe();
-  ASSERT_EQ(r.status, 0) << r.describe();
+  EXPECT_FALSE(r.timed_out) << r.describe();
+  EXPECT_EQ(r.status, 0) << r.describe();
   const std::vector<std::string> boots = r.boots();
-  ASSERT_FALSE(boots.empty()) << r.describe();
+  if (r.timed_out || r.status != 0 || boots.empty()) {
+    ADD_FAILURE() << "the board stopped: " << r.describe();
+    return r.console;
+  }
   EXPECT_TRUE(has(boots.back(), "\thibernate until ")) << r.describe();
 
   // Nothing written that the board does not own.
@@ -526,29 +534,138 @@ void damaged_run(const SimBoard& base, const Volume& vol, uint32_t seed, Figures
   fig.recorded += all_filed;
   fig.no_record += has_nocase(r.console, "error");
   fig.unmounted += has(r.console, "FR_NO_FILESYSTEM") || has(r.console, "FR_NOT_READY");
+  if (check) {
+    const Card card(b.path("card.img"));
+    check(card);
+  }
+  return r.console;
 }
 
-}  // namespace
-
-TEST(CardDamage, DamagedCardsNeverStopTheBoardNorSpreadTheDamage) {
-  const uint64_t runs = env_count("CARD_DAMAGE_RUNS", 8);
-  const uint32_t seed = uint32_t(env_count("CARD_DAMAGE_SEED", 20240917));
-  const uint64_t first = env_count("CARD_DAMAGE_FIRST", 0);   // to repeat one run of a campaign
-  Figures fig;
+// A deployed board on a card of each FAT type, with what its volume looks like.
+template <class Each>
+void for_each_type(Each each) {
   for (const int type : {12, 16, 32}) {
     SimBoard base;
     deployed_board(base, type);
+    if (::testing::Test::HasFatalFailure()) return;
     Volume vol;
     {
       const Card card(base.path("card.img"));
       ASSERT_TRUE(vol.load(card));
     }
     ASSERT_EQ(vol.type, type);
-    for (uint64_t i = first; i < runs; ++i) {
-      damaged_run(base, vol, seed + uint32_t(i) * 7919u + uint32_t(type), fig);
-      if (::testing::Test::HasFatalFailure()) return;
-    }
+    each(base, vol);
+    if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+std::vector<uint32_t> data_chain(const Card& card, const Volume& v) {
+  uint64_t sect;
+  uint32_t at;
+  if (!v.find(card, "NONAME  TXT", &sect, &at)) return {};
+  return v.chain(card, v.first_cluster(card.read(sect), at));
+}
+
+// Damage found on cards at sea, each with what the board must say of it.
+struct KnownDamage {
+  const char* what;
+  const char* said;   // on the console ("" when the board logs on)
+  std::string (*apply)(const Card&, const Volume&);
+};
+const KnownDamage kKnownDamage[] = {
+    {"the data file's entry claims 0xFFFFFFFF bytes", "FR_INT_ERR",
+     [](const Card& c, const Volume& v) {
+       uint64_t sect;
+       uint32_t at;
+       if (!v.find(c, "NONAME  TXT", &sect, &at)) return std::string("no data file");
+       std::vector<uint8_t> s = c.read(sect);
+       st(&s[at + 28], 4, 0xFFFFFFFFu);
+       c.write(sect, s);
+       return std::string();
+     }},
+    {"the FAT's size (BPB_FATSz16 or BPB_FATSz32) is 0xFFFF or 0xFFFFFFFF", "FR_NO_FILESYSTEM",
+     [](const Card& c, const Volume& v) {
+       std::vector<uint8_t> s = c.read(kPart);
+       if (v.type == 32)
+         st(&s[36], 4, 0xFFFFFFFFu);
+       else
+         st(&s[22], 2, 0xFFFF);
+       c.write(kPart, s);
+       return std::string();
+     }},
+    {"the data file's last FAT entry points to itself", "",
+     [](const Card& c, const Volume& v) {
+       const std::vector<uint32_t> ch = data_chain(c, v);
+       if (ch.empty()) return std::string("no chain");
+       v.set_all(c, ch.back(), ch.back());
+       return std::string();
+     }},
+    // The end of the file kept in battery-backed memory still takes the append to its place.
+    {"the data file's second FAT entry points back to its first", "",
+     [](const Card& c, const Volume& v) {
+       const std::vector<uint32_t> ch = data_chain(c, v);
+       if (ch.size() < 3) return std::string("a short chain");
+       v.set_all(c, ch[1], ch[0]);
+       return std::string();
+     }},
+    {"the first FAT's first sector zeroed, the second FAT intact", "FR_INT_ERR",
+     [](const Card& c, const Volume& v) {
+       c.write(v.fat0, std::vector<uint8_t>(kSector, 0));
+       return std::string();
+     }},
+};
+
+}  // namespace
+
+TEST(CardDamage, KnownDamageIsReportedAndSpreadsNoFurther) {
+  Figures fig;
+  for_each_type([&](const SimBoard& base, const Volume& vol) {
+    // The data file's bytes as the board left them, in the clusters that held them.
+    std::vector<uint32_t> chain;
+    std::string data;
+    {
+      const Card card(base.path("card.img"));
+      chain = data_chain(card, vol);
+      data = card_file(base, "NONAME.TXT");
+    }
+    const auto records_kept = [&](const Card& card) {
+      std::string now;
+      for (uint32_t c : chain) {
+        const std::vector<uint8_t> d = card.read(vol.cluster_sector(c), vol.spc);
+        now.append(d.begin(), d.end());
+      }
+      EXPECT_TRUE(now.compare(0, data.size(), data) == 0) << "the data file's records were written over";
+    };
+    for (const KnownDamage& k : kKnownDamage) {
+      const std::string said = damaged_run(
+          base, vol, [&k](const Card& c, const Volume& v) { return k.what + (" " + k.apply(c, v)); }, fig,
+          records_kept);
+      if (*k.said) EXPECT_TRUE(has(said, k.said)) << "FAT" << vol.type << ", " << k.what << ":\n" << said;
+    }
+  });
+  // Where the board could log on, it did: the self-pointing last entry is cut off by the
+  // append's new cluster, on each type (a file that loops the tools cannot read).
+  EXPECT_EQ(fig.recorded, 3u);
+}
+
+TEST(CardDamage, DamagedCardsNeverStopTheBoardNorSpreadTheDamage) {
+  const uint64_t runs = env_count("CARD_DAMAGE_RUNS", 8);
+  const uint32_t seed = uint32_t(env_count("CARD_DAMAGE_SEED", 20240917));
+  const uint64_t first = env_count("CARD_DAMAGE_FIRST", 0);   // to repeat one run of a campaign
+  Figures fig;
+  for_each_type([&](const SimBoard& base, const Volume& vol) {
+    for (uint64_t i = first; i < runs; ++i) {
+      const uint32_t run_seed = seed + uint32_t(i) * 7919u + uint32_t(vol.type);
+      (void)damaged_run(
+          base, vol,
+          [run_seed, i](const Card& c, const Volume& v) {
+            Damager d(c, v, run_seed);
+            return "run " + std::to_string(i) + " (seed " + std::to_string(run_seed) + "): " +
+                   d.apply(Damage(d.pick(uint32_t(Damage::kCount))));
+          },
+          fig);
+    }
+  });
   if (std::getenv("CARD_DAMAGE_REPORT"))
     std::printf("damaged cards %zu (%zu cross-linked with the board's files): all records readable on %zu, "
                 "errors reported on %zu (%zu not mounted)\n",

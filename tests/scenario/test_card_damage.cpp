@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cut_checks.h"
+#include "deploy_support.h"
 #include "default_settings.h"
 #include "fsck.h"
 #include "sd_card_model.h"
@@ -328,15 +329,6 @@ class Damager {
   std::mt19937 rng_;
 };
 
-const char kDeploy[] =
-    "expect \\r\\n>\n"
-    "send m\\r\n"
-    "expect Enter Selection: \n"
-    "send 4\\r\n"
-    "expect Enter Deployment Note [ ]: \n"
-    "send damage\\r\n"
-    "expect Starting deployment...\n";
-
 // What the board does not own on its card: a PC's file in the root and one in a folder.
 const std::string kOther(3000, 'o');
 const std::string kNote = "calibration notes\r\n";
@@ -345,7 +337,7 @@ constexpr size_t kBaseRecords = 6;
 // A deployed board on a 64 MiB card whose partition holds a FAT of `type` with 512-byte
 // clusters, a PC's files beside the data file, and a few records.
 void deployed_board(SimBoard& b, int type) {
-  b.write_file("eeprom.bin", simtest::default_settings_eeprom([](systemData& s) { s.sampling_period = 60; }));
+  b.write_file("eeprom.bin", simtest::default_settings_eeprom());
   std::string err;
   ASSERT_TRUE(sim::make_card_image(b.path("card.img"), 64ull << 20, err)) << err;
   if (type != 32) {
@@ -365,7 +357,7 @@ void deployed_board(SimBoard& b, int type) {
   ASSERT_EQ(simtest::sh(mt(b) + "mcopy -i " + target(b) + " " + b.scratch() + "/other.txt ::OTHER.TXT").rc, 0);
   ASSERT_EQ(simtest::sh(mt(b) + "mmd -i " + target(b) + " ::DOCS").rc, 0);
   ASSERT_EQ(simtest::sh(mt(b) + "mcopy -i " + target(b) + " " + b.scratch() + "/note.txt ::DOCS/NOTE.TXT").rc, 0);
-  RunResult r = b.run(kDeploy, {"--skip-sleep", "--boots", "1"});
+  RunResult r = b.run(deploy::deploy_script(60), {"--skip-sleep", "--boots", "1"});
   ASSERT_EQ(r.status, 0) << r.describe();
   r = b.run("", {"--skip-sleep", "--boots", std::to_string(kBaseRecords)});
   ASSERT_EQ(r.status, 0) << r.describe();

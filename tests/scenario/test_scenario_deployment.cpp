@@ -53,28 +53,34 @@ uint32_t clock_of(const std::string& mmddyyyy) {
 }  // namespace
 
 // A deployment started from the main menu with a 60 s period, run on for a day.
+// A day of samples at the period DAY_PERIOD_S (60 s unless set: the chip model runs the day at
+// 900 s, its boots costing a hundred of the simulated board's).
 TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
+  const char* env = std::getenv("DAY_PERIOD_S");
+  const unsigned period = env && *env ? unsigned(std::strtoul(env, nullptr, 10)) : 60u;
+  ASSERT_TRUE(period >= 10 && 86400 % period == 0) << "DAY_PERIOD_S " << period;
+  const unsigned samples = 86400 / period;
   SimBoard board;
   // Factory defaults with the external-reference pH column on as well.
   board.write_file("eeprom.bin", simtest::default_settings_eeprom([](systemData& s) {
     s.data_cfg[CFG_CALC_PH_VRSE] = 1;
   }));
-  // One boot for the deployment start, one for each of the day's 1440 samples.
-  const RunResult r =
-      board.run(deploy_script(60), {"--skip-sleep", "--boots", "1441"}, {}, 300.0);
+  // One boot for the deployment start, one for each of the day's samples.
+  const RunResult r = board.run(deploy_script(period),
+                                {"--skip-sleep", "--boots", std::to_string(samples + 1)}, {}, 300.0);
   ASSERT_EQ(r.status, 0) << r.describe();
-  ASSERT_EQ(r.boots().size(), 1441u) << r.describe();
+  ASSERT_EQ(r.boots().size(), samples + 1) << r.describe();
   EXPECT_TRUE(has(r.boots()[0], "hibernate until")) << r.boots()[0];
-  EXPECT_TRUE(has(r.boots()[1440], "\tclock\thibernate until")) << r.boots()[1440];
+  EXPECT_TRUE(has(r.boots()[samples], "\tclock\thibernate until")) << r.boots()[samples];
 
   const std::string file = card_file(board, "NONAME.TXT");
   const DataFile d = parse_data_file(file);
   ASSERT_FALSE(d.metadata.empty()) << file.substr(0, 2000);
-  EXPECT_TRUE(has(d.metadata, "// Sampling period (s)\t60\r\n"));
+  EXPECT_TRUE(has(d.metadata, "// Sampling period (s)\t" + std::to_string(period) + "\r\n"));
   EXPECT_TRUE(has(d.metadata, "// Deploy note:   \tscenario run\r\n"));
   EXPECT_EQ(file.substr(0, 4), "\r\n\r\n");
   const std::vector<std::string> titles = split_tabs(d.titles);
-  ASSERT_EQ(d.records.size(), 1440u);
+  ASSERT_EQ(d.records.size(), samples);
 
   const simtest::DefaultsBoard defaults;   // the equations read the factory coefficients
 
@@ -86,9 +92,9 @@ TEST(ScenarioDeployment, DayOfSamplesFromTheMainMenu) {
     snprintf(num, sizeof num, "#%07zu", i);
     ASSERT_EQ(f[0], num);
     const uint32_t t = clock_of(f[1]);
-    // The first sample follows the start by 2 s; the rest keep the 60 s grid of the start.
-    if (i == 1) ASSERT_LE(t - prev_time, 60u) << d.records[i];
-    if (i > 1) ASSERT_EQ(t, prev_time + 60) << d.records[i];
+    // The first sample follows the start by 2 s; the rest keep the period's grid of the start.
+    if (i == 1) ASSERT_LE(t - prev_time, period) << d.records[i];
+    if (i > 1) ASSERT_EQ(t, prev_time + period) << d.records[i];
     prev_time = t;
     const double vtherm = field(titles, f, "  Vtherm");
     const double tc = field(titles, f, " TC_Dfet");

@@ -31,6 +31,18 @@ constexpr int kRecvMaxErrors = 10;      // refused blocks in a row
 constexpr int kRecvMaxNoise = 4096;     // unexpected bytes in a row
 constexpr int kPurgeQuietMs = 50;        // silence that ends a garbled block
 constexpr int kPurgeMaxBytes = 2048;
+// A sender sends a block without pausing: a line quiet this long inside one lost part of it.
+constexpr uint32_t kBlockQuietMs = 1000;
+// After a cancel: the quiet that shows the peer has stopped, within a bound.
+constexpr uint32_t kSilenceQuietMs = 1500;
+constexpr uint32_t kSilenceMaxMs = 60000;
+constexpr int kCancelBytes = 8;
+// A receiver that refuses a block first lets what it took for garbage pass until its line has
+// been quiet for about a second, or (lrzsz) until it has counted 1000 bytes, less than a 1K
+// block: it may refuse while the block is still arriving. A copy sent at once would land in
+// that purge and every later copy with it, so the next copy waits for a longer quiet line.
+constexpr uint32_t kResendQuietMs = 2000;
+constexpr uint32_t kResendWaitMaxMs = 10000;
 constexpr uint32_t kSendNameMax = 29;
 constexpr uint32_t kBlock0NameMax = 110;
 constexpr uint32_t kRecvNameMax = 64;
@@ -86,10 +98,36 @@ bool cal_name_and_size_ok(const char* name, uint32_t size) {
   return dot != nullptr && std::strncmp(dot, ".cal", 4) == 0 && size <= kYmCalMaxSize;
 }
 
-void send_cancel() {
-  put_byte(YM_CAN);
-  put_byte(YM_CAN);
+void put_cancel() {
+  for (int i = 0; i < kCancelBytes; ++i) put_byte(YM_CAN);
+}
+
+// Ends a failed transfer. A peer stops at two CANs in a row; on a noisy line more are sent, so
+// two of them arrive. A peer that still did not hear it goes on sending: its bytes are not for
+// the console (a file's text would run as commands), so they are let pass, each burst
+// answered with the cancel again, until the line has been quiet.
+void cancel_and_silence() {
+  put_cancel();
   delay_msec(1000);
+  const uint32_t start = uptime_ms();
+  while (uptime_ms() - start < kSilenceMaxMs && UARTgetc_timed(kSilenceQuietMs) >= 0) {
+    while (uptime_ms() - start < kSilenceMaxMs && UARTgetc_timed(kPurgeQuietMs) >= 0) {
+    }
+    put_cancel();
+  }
+  UARTFlushRx();
+}
+
+// After a refused copy: waits (bounded) until the receiver has been quiet for kResendQuietMs.
+// False when it cancels meanwhile.
+bool wait_for_quiet_receiver() {
+  const uint32_t start = uptime_ms();
+  while (uptime_ms() - start < kResendWaitMaxMs) {
+    const int c = UARTgetc_timed(kResendQuietMs);
+    if (c < 0) return true;
+    if (c == YM_CAN) return false;
+  }
+  return true;
 }
 
 // Receiver state of one batch.
@@ -206,16 +244,16 @@ enum class BlockResult { Next, EndOfBatch, Abort };
 BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
   const uint32_t len = (start == YM_SOH) ? kYmBlock0Len : kYmBlockLen;
   packet_data[0] = start;
-  for (uint32_t i = 1; i < kYmHeaderLen + len + 2; ++i) {
-    const int c = get_byte(kByteTimeoutS);
-    if (c < 0) {
-      reason = ABORT_TIMEOUT;
-      return BlockResult::Abort;
-    }
+  // A block cut short by a lost byte is asked for again, as a damaged one is, rather than
+  // ending the transfer.
+  bool complete = true;
+  for (uint32_t i = 1; i < kYmHeaderLen + len + 2 && complete; ++i) {
+    const int c = UARTgetc_timed(kBlockQuietMs);
+    complete = c >= 0;
     packet_data[i] = static_cast<uint8_t>(c);
   }
   const uint8_t num = packet_data[1];
-  const bool intact = crc16(packet_data + kYmHeaderLen, len + 2) == 0;
+  const bool intact = complete && crc16(packet_data + kYmHeaderLen, len + 2) == 0;
   // The number is outside the CRC: a block is only taken for a repeat when its complement
   // confirms the number, so a damaged number is asked for again rather than dropped.
   const bool num_confirmed = static_cast<uint8_t>(num ^ packet_data[2]) == 0xFF;
@@ -266,9 +304,7 @@ BlockResult receive_block(Receive& r, uint8_t start, int& reason) {
 
 int finish_receive(Receive& r, int reason) {
   if (reason >= 0) {
-    send_cancel();
-    // What the sender still had on the way is not meant for the console.
-    UARTFlushRx();
+    cancel_and_silence();
     // A refused calibration upload has already left calibration mode and says why.
     if (calFileFlg != 1) {
       uprintf("\r\nYmodem aborted: ");
@@ -384,6 +420,7 @@ int send_data_packets(uint32_t file_size) {
       host_printf("response = %02X\n", c & 0xFF);
       if (c == YM_CAN) return -1;
       acked = (c == YM_ACK);
+      if (!acked && c >= 0 && t + 1 < kSendBlockTries && !wait_for_quiet_receiver()) return -1;
     }
     if (!acked) return -1;
     host_printf("sent block %d\n", block_no);
@@ -464,8 +501,7 @@ int ymodem_send(int argc, char* argv[]) {
     uprintf("\r\nSent: %s\r\n", name);
     result = kYmOk;
   } else {
-    send_cancel();
-    UARTFlushRx();
+    cancel_and_silence();
     uprintf("\nYmodem aborted\n");
   }
   if (opened) (void)f_close(&FileObject);   // read only

@@ -103,6 +103,8 @@ class Sender : public ProtocolLine {
   int damage_block = -1;                // the first copy of this block has a bad CRC
   int bad_complement_block = -1;        // the first copy of this block has a wrong complement
   int misnumbered_block = -1;           // the first copy carries the previous number
+  int short_block = -1;                 // the first copy of this block lost a byte
+  int long_block = -1;                  // the first copy of this block has a byte twice
   bool repeat_header = false;           // the first header is sent twice (its answer "lost")
   std::string header_override;          // raw block-0 field of the first file, if set
   int naks = 0, acks = 0, cans = 0;
@@ -169,6 +171,8 @@ class Sender : public ProtocolLine {
     std::string b = block(data_start, uint8_t(n), part, first_copy && int(n) == damage_block);
     if (first_copy && int(n) == bad_complement_block) b[2] = char(b[2] ^ 0x40);
     if (first_copy && int(n) == misnumbered_block) b[1] = char(n - 1);
+    if (first_copy && int(n) == short_block) b.erase(100, 1);
+    if (first_copy && int(n) == long_block) b.insert(100, 1, b[100]);
     return b;
   }
   void send_header(double now) {
@@ -312,7 +316,8 @@ class Ymodem : public simtest::CardFixture {
     return result;
   }
 
-  int send_file(ProtocolLine& peer, const char* name) {
+  template <class Peer>
+  int send_file(Peer& peer, const char* name) {
     static int result;
     static std::string file;
     file = name ? name : "";
@@ -370,12 +375,16 @@ TEST_F(Ymodem, ARepeatedBlockIsAcknowledgedAndDropped) {
 }
 
 TEST_F(Ymodem, ADamagedBlockIsRefusedAndTakenAgain) {
-  Sender s;
-  s.damage_block = 3;
-  s.files.push_back({"DMG.BIN", pattern(4000, 9)});
-  EXPECT_EQ(receive(s), kYmOk) << s.out;
-  EXPECT_EQ(s.naks, 2);
-  EXPECT_EQ(card.file("DMG.BIN"), s.files[0].data);
+  // A bad CRC; a byte lost on the line (the block ends short); a byte received twice.
+  for (int how = 0; how < 3; ++how) {
+    Sender s;
+    (how == 0 ? s.damage_block : how == 1 ? s.short_block : s.long_block) = 3;
+    s.files.push_back({"DMG.BIN", pattern(4000, 9)});
+    EXPECT_EQ(receive(s), kYmOk) << how << s.out;
+    EXPECT_EQ(s.naks, 2) << how;
+    EXPECT_TRUE(card.file("DMG.BIN") == s.files[0].data) << how;
+    EXPECT_FALSE(has(last_out, "aborted")) << how << last_out;
+  }
 }
 
 TEST_F(Ymodem, BlockNumberChecks) {
@@ -477,6 +486,25 @@ TEST_F(Ymodem, AnOversizedFileIsRefused) {
   EXPECT_EQ(receive(s), kYmFailed);
   EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File size larger than: 1000000 kB\r\n")) << last_out;
   EXPECT_FALSE(card.has_file("BIG.BIN"));
+}
+
+// A sender that does not hear the cancel (the line lost it) goes on with its file, whose text
+// must not reach the console as commands: the receive lets it pass, cancelling again, and ends
+// only when the line is quiet.
+TEST_F(Ymodem, ASenderDeafToTheCancelIsCancelledAgainAndNotTakenAsCommands) {
+  struct Deaf : ProtocolLine {
+    int cans = 0;
+    void on_byte(uint8_t b, double now) override {
+      if (b == C && cans == 0 && out.size() < 20) send(now, block(SOH, 0, std::string("BIG.BIN") + '\0' + "1024000001"));
+      if (b != CAN) return;
+      // Three more bursts, each a second after a cancel.
+      if (++cans % 8 == 0 && cans <= 24) send(now + 1.0, "rm DATA.TXT\r" + std::string(600, 'x'));
+    }
+  } d;
+  EXPECT_EQ(receive(d), kYmFailed);
+  EXPECT_EQ(d.cans, 32) << d.out;                       // the first cancel and one for each burst
+  EXPECT_EQ(d.next_rx_time(0), sim::kNoRx);             // the receive still listened to the last
+  EXPECT_TRUE(has(last_out, "\r\nYmodem aborted: File size larger than")) << last_out;
 }
 
 TEST_F(Ymodem, TwoCancelPairsEndTheTransfer) {
@@ -687,6 +715,182 @@ TEST_F(Ymodem, SendFailures) {
     EXPECT_LT(seconds(), 200.0);
   }
 }
+
+// The far end receives as lrzsz's rb does, in the parts that decide whether a transfer survives a
+// lost byte: it empties its input right after every answer it writes; a block that starts with
+// anything but SOH or STX is garbage, which it skips until 1 s of silence or 1000 bytes, whichever
+// comes first, before it NAKs (a "C" while no data block has arrived yet); an EOT counts after
+// 1 s of silence; ten refusals in a row and it gives up (CAN). After its ACK of block
+// `slow_after_block` the emptying comes late, as when it loses the processor right after the
+// write: the first `lost_head` bytes of the board's next block, arrived meanwhile, go with it.
+class RbReceiver : public sim::ConsoleLine {
+ public:
+  int slow_after_block = -1;
+  int lost_head = 0;
+  std::string out;     // everything the board sent
+  std::string data;    // the file's data as kept
+  std::string name;
+  int refusals = 0;    // NAKs and "C"s for a block
+  bool ended = false;  // the batch's end block was taken
+  bool gave_up = false;
+
+  int poll_rx(double now) override {
+    if (now >= timer_) fire(timer_);
+    if (q_.empty() || q_.front().first > now) return -1;
+    const uint8_t b = q_.front().second;
+    q_.pop_front();
+    if (q_.empty()) flush_at_ = now + kFlushDelay;
+    return b;
+  }
+  double next_rx_time(double now) override {
+    if (!q_.empty()) return std::max(now, q_.front().first);
+    return timer_ < sim::kNoRx ? std::max(now, timer_) : sim::kNoRx;
+  }
+  void tx(uint8_t b, double now) override {
+    out += char(b);
+    if (now < flush_at_ || st_ == St::Done) return;   // arrived before its flush: emptied
+    if (late_flush_ > 0) {
+      --late_flush_;
+      return;
+    }
+    switch (st_) {
+      case St::Idle:
+        if (b == C && has(out, "bytes...\r\n")) answer(now, "C", St::Sector, 10.0);
+        break;
+      case St::Sector:
+        if (b == SOH || b == STX) {
+          blk_.assign(1, char(b));
+          st_ = St::Block;
+          timer_ = now + 1.0;
+        } else if (b == EOT) {
+          st_ = St::Eot;
+          timer_ = now + 1.0;
+        } else {
+          purge(now);
+        }
+        break;
+      case St::Block:
+        blk_ += char(b);
+        timer_ = now + 1.0;
+        if (blk_.size() == (uint8_t(blk_[0]) == SOH ? 133u : 1029u)) take_block(now);
+        break;
+      case St::Eot:   // not alone: garbage
+        purge(now);
+        break;
+      case St::Purge:
+        timer_ = now + 1.0;
+        if (++purged_ >= 1000) refuse(now);
+        break;
+      case St::Done:
+        break;
+    }
+  }
+
+ private:
+  enum class St { Idle, Sector, Block, Eot, Purge, Done };
+  static constexpr double kFlushDelay = 20e-6;
+  static constexpr double kNever = sim::kNoRx;
+
+  void answer(double now, const std::string& bytes, St next, double wait) {
+    for (char ch : bytes) q_.push_back({now, uint8_t(ch)});
+    st_ = next;
+    timer_ = next == St::Done ? kNever : now + wait;
+  }
+  void purge(double now) {
+    st_ = St::Purge;
+    purged_ = 0;
+    timer_ = now + 1.0;
+  }
+  void refuse(double now) {
+    if (++errors_ >= 10) {
+      gave_up = true;
+      answer(now, std::string(10, char(CAN)) + std::string(10, '\b'), St::Done, 0);
+      return;
+    }
+    ++refusals;
+    answer(now, std::string(1, char(header_ || data_blocks_ == 0 ? C : NAK)), St::Sector, 4.0);
+  }
+  void fire(double t) {
+    timer_ = kNever;
+    switch (st_) {
+      case St::Sector:
+      case St::Block: purge(t); break;   // time-out: skipped like garbage
+      case St::Purge: refuse(t); break;
+      case St::Eot:
+        errors_ = 0;
+        header_ = true;
+        answer(t, std::string(1, char(ACK)) + "C", St::Sector, 10.0);
+        break;
+      default: break;
+    }
+  }
+  void take_block(double now) {
+    const size_t len = blk_.size() - 5;
+    const uint8_t num = uint8_t(blk_[1]);
+    const std::string payload = blk_.substr(3, len);
+    const uint16_t crc = uint16_t(uint8_t(blk_[len + 3]) << 8 | uint8_t(blk_[len + 4]));
+    const uint8_t want = header_ ? 0 : uint8_t(data_blocks_ + 1);
+    if (crc != ref_crc(reinterpret_cast<const uint8_t*>(payload.data()), len) ||
+        uint8_t(~num) != uint8_t(blk_[2]) || (num != want && num != uint8_t(want - 1))) {
+      purge(now);
+      return;
+    }
+    errors_ = 0;
+    if (header_) {
+      if (payload[0] == '\0') {
+        ended = true;
+        answer(now, std::string(1, char(ACK)), St::Done, 0);
+        return;
+      }
+      header_ = false;
+      name = payload.c_str();
+      size_ = uint32_t(std::stoul(payload.substr(name.size() + 1)));
+      answer(now, std::string(1, char(ACK)) + "C", St::Sector, 13.0);
+      return;
+    }
+    if (num == want) {
+      ++data_blocks_;
+      data += payload.substr(0, std::min<size_t>(len, size_ - std::min<size_t>(size_, data.size())));
+    }
+    if (int(num) == slow_after_block) late_flush_ = lost_head;
+    answer(now, std::string(1, char(ACK)), St::Sector, 5.0);
+  }
+
+  std::deque<std::pair<double, uint8_t>> q_;
+  St st_ = St::Idle;
+  double timer_ = kNever;
+  double flush_at_ = 0.0;
+  int late_flush_ = 0;
+  std::string blk_;
+  int purged_ = 0;
+  int errors_ = 0;
+  bool header_ = true;
+  int data_blocks_ = 0;
+  uint32_t size_ = 0;
+};
+
+// The head of a block lost to the receiver's own flush: the copy it refuses is still arriving
+// when it refuses it, and the next copy must wait for its purge to end.
+class YmodemSendLostHead : public Ymodem, public ::testing::WithParamInterface<int> {};
+
+TEST_P(YmodemSendLostHead, TheNextCopyWaitsForTheReceiversPurge) {
+  const std::string file = pattern(5000, 17);
+  card.put("HEAD.BIN", file);
+  RbReceiver r;
+  r.slow_after_block = 2;
+  r.lost_head = GetParam();
+  EXPECT_EQ(send_file(r, "HEAD.BIN"), kYmOk) << last_out;
+  EXPECT_FALSE(r.gave_up);
+  EXPECT_GE(r.refusals, 1);   // the lost head did cost a copy
+  EXPECT_EQ(r.name, "HEAD.BIN");
+  EXPECT_EQ(r.data.size(), file.size());
+  EXPECT_TRUE(r.data == file);
+  EXPECT_TRUE(r.ended);
+  EXPECT_TRUE(has(last_out, "\r\nSent: HEAD.BIN\r\n")) << last_out;
+}
+
+// The start byte alone; the whole block header and some data.
+INSTANTIATE_TEST_SUITE_P(LostBytes, YmodemSendLostHead, ::testing::Values(1, 18));
 
 // ---- Float link ---------------------------------------------------------------------------------
 

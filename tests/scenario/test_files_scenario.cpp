@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,9 +36,10 @@ using scenario::SimBoard;
 
 namespace {
 
-// Virtual time runs this much faster than wall time during the transfers: the board's 10 s
-// protocol time-outs stay well above any scheduling delay, and a transfer takes seconds.
-constexpr const char* kPace = "4";
+// Virtual time runs at wall pace during the transfers, so the board's protocol time-outs (30 s
+// for the receiver to answer, 10 s for each answer) are those rb meets on the bench. Faster, a
+// receiver that a busy machine starts a few seconds late finds the board already given up.
+constexpr const char* kPace = "1";
 
 using simtest::has;
 using simtest::Cmd;
@@ -114,6 +119,7 @@ class PtyBoard {
       const std::string log = slurp(log_);
       const size_t at = log.find(needle, log_pos_);
       if (at != std::string::npos) {
+        span_ = log.substr(log_pos_, at + needle.size() - log_pos_);
         log_pos_ = at + needle.size();
         return true;
       }
@@ -125,21 +131,28 @@ class PtyBoard {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // What the last expect() passed over, its needle included.
+  const std::string& span() const { return span_; }
+  int fd() const { return fd_; }
   // Runs a terminal program with its standard input and output on the console line.
   int tool(const std::string& cmd, const std::string& cwd) {
+    const int rc = tool_on(fd_, tty_, cmd, cwd);
+    if (rc != 0) ADD_FAILURE() << cmd << " exited with " << rc << ":\n" << slurp(board_.scratch() + "/tool.err");
+    return rc;
+  }
+  // The same on another terminal line (`fd` open on `tty`), whatever the program's result.
+  int tool_on(int fd, const std::string& tty, const std::string& cmd, const std::string& cwd) {
     // Each tool finds the line raw, whatever mode the one before it left behind on exit.
-    if (fd_ >= 0) {
+    if (fd >= 0) {
       termios t;
-      tcgetattr(fd_, &t);
+      tcgetattr(fd, &t);
       cfmakeraw(&t);
-      tcsetattr(fd_, TCSANOW, &t);
+      tcsetattr(fd, TCSANOW, &t);
     }
     const std::string err = board_.scratch() + "/tool.err";
-    const std::string line = "cd " + cwd + " && timeout 60 " + cmd + " <" + tty_ + " >" + tty_ + " 2>" + err;
+    const std::string line = "cd " + cwd + " && timeout 120 " + cmd + " <" + tty + " >" + tty + " 2>" + err;
     const int st = std::system(line.c_str());
-    const int rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (rc != 0) ADD_FAILURE() << cmd << " exited with " << rc << ":\n" << slurp(err);
-    return rc;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   // Ends the program (it stops on SIGTERM).
   void stop() {
@@ -169,7 +182,7 @@ class PtyBoard {
     }
   }
   SimBoard& board_;
-  std::string tty_, log_;
+  std::string tty_, log_, span_;
   size_t log_pos_ = 0;
   pid_t pid_ = -1;
   int fd_ = -1;
@@ -295,7 +308,7 @@ TEST(FilesScenario, WithoutACardTheViewerIsRefused) {
 // ---- YMODEM against lrzsz ---------------------------------------------------------------------
 
 // rb empties the line as it exits, so the board may miss rb's answer to its end-of-batch block
-// and finish only after its 10 s wait for it (2.5 s here): a few files per run keep this short.
+// and finish only after its 10 s wait for it: a few files per run keep this short.
 TEST(FilesScenario, FloatLinkYsSendsAFileThatRbReceives) {
   ASSERT_TRUE(tools_present());
   SimBoard board;
@@ -383,6 +396,192 @@ TEST_P(SbBatch, ABatchFromSbArrivesByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SbBatch, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Blocks1K" : "Blocks128"; });
+
+// ---- YMODEM over a lossy line -----------------------------------------------------------------
+
+// A line between a terminal program and the board that loses, repeats and damages bytes: the
+// program gets a pseudo-terminal of its own, and a relay copies each way, one byte in `period`
+// (at seeded random places) dropped, sent twice or with one bit flipped.
+class LossyLine {
+ public:
+  struct Faults {
+    int dropped = 0, repeated = 0, flipped = 0;
+    int total() const { return dropped + repeated + flipped; }
+  };
+
+  LossyLine(int board_fd, uint32_t seed, uint32_t period_to_board, uint32_t period_to_tool)
+      : board_(board_fd), to_board_{seed * 2 + 1, period_to_board}, to_tool_{seed * 2 + 2, period_to_tool} {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    termios t;
+    tcgetattr(slave_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+    tty_ = ttyname(slave_);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    relay_ = std::thread([this] { run(); });
+  }
+  ~LossyLine() {
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  bool ok() const { return master_ >= 0; }
+  int tool_fd() const { return slave_; }
+  const std::string& tty() const { return tty_; }
+  // Faults made so far toward the board and toward the program.
+  Faults to_board() const { return to_board_.faults; }
+  Faults to_tool() const { return to_tool_.faults; }
+
+ private:
+  struct Direction {
+    Direction(uint32_t seed, uint32_t period) : rng(seed), period(period) {}
+    std::mt19937 rng;
+    uint32_t period;
+    Faults faults;
+    // One byte through the line: what comes out at the far end.
+    void pass(uint8_t b, std::string& out) {
+      if (period == 0 || rng() % period != 0) {
+        out += char(b);
+        return;
+      }
+      switch (rng() % 3) {
+        case 0: ++faults.dropped; break;
+        case 1: ++faults.repeated; out.append(2, char(b)); break;
+        default: ++faults.flipped; out += char(b ^ (1u << (rng() % 8))); break;
+      }
+    }
+  };
+
+  static void write_out(int fd, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t k = write(fd, bytes.data() + at, bytes.size() - at);
+      if (k > 0) {
+        at += size_t(k);
+        continue;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 2000) <= 0) return;   // nobody reads: the line loses it
+    }
+  }
+  void run() {
+    while (!stop_) {
+      pollfd p[2] = {{master_, POLLIN, 0}, {board_, POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      char buf[512];
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & POLLIN)) continue;
+        const ssize_t n = read(p[i].fd, buf, sizeof buf);
+        if (n <= 0) continue;
+        Direction& d = i == 0 ? to_board_ : to_tool_;
+        std::string out;
+        for (ssize_t k = 0; k < n; ++k) d.pass(uint8_t(buf[k]), out);
+        write_out(i == 0 ? board_ : master_, out);
+      }
+    }
+  }
+
+  int board_;
+  int master_ = -1, slave_ = -1;
+  std::string tty_;
+  Direction to_board_, to_tool_;
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+};
+
+// Seeds and fault periods of a lossy campaign: LOSSY_SEEDS (default 1) seeds from LOSSY_SEED
+// (default 1), LOSSY_PERIOD (default 4000) for the data's direction, 40 for the answers'.
+uint32_t env_u32(const char* name, uint32_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? uint32_t(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// Each seed sends a file each way through the lossy line: the transfer ends byte for byte or
+// in a failure said as one, and a file the board takes for whole is whole. An rb that reports
+// success has the file whole; what the board sent and failed is for rb to refuse.
+TEST(FilesScenario, YmodemOverALossyLineEndsWholeOrFailsCleanly) {
+  ASSERT_TRUE(tools_present());
+  const uint32_t first = env_u32("LOSSY_SEED", 1), seeds = env_u32("LOSSY_SEEDS", 1);
+  const uint32_t period = env_u32("LOSSY_PERIOD", 4000);
+  constexpr uint32_t kAnswerPeriod = 40;
+  constexpr size_t kSize = 5000;
+  SimBoard board;
+  new_board(board);
+  const Card card = card_of(board);
+  for (uint32_t i = 0; i < seeds; ++i)
+    card.put("S" + std::to_string(first + i) + ".BIN", pattern(kSize, first + i));
+  const std::string src = fresh_dir(board, "tx");
+
+  PtyBoard pty(board, kReset);
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(pty.expect("\r\n>"));
+  pty.type("\r\r\r\rx");
+  ASSERT_TRUE(pty.expect("Enter Selection: "));
+  pty.type("5\r");
+  ASSERT_TRUE(pty.expect("\r\n/> "));
+
+  struct Received {
+    std::string name, bytes;
+    bool board_failed;
+  };
+  std::vector<Received> received;
+  int sent_whole = 0, send_failed = 0, faults = 0;
+  for (uint32_t seed = first; seed < first + seeds; ++seed) {
+    const std::string out_name = "S" + std::to_string(seed) + ".BIN";
+    const std::string rx = fresh_dir(board, "rx-" + std::to_string(seed));
+    pty.type("ys " + out_name + "\r");
+    ASSERT_TRUE(pty.expect("Ymodem sending " + out_name));
+    int rb_rc;
+    {
+      LossyLine line(pty.fd(), seed, kAnswerPeriod, period);
+      ASSERT_TRUE(line.ok());
+      rb_rc = pty.tool_on(line.tool_fd(), line.tty(), "rb --ymodem", rx);
+      faults += line.to_board().total() + line.to_tool().total();
+    }
+    ASSERT_TRUE(pty.expect("\r\n/> ", 120)) << "seed " << seed;
+    const bool board_sent = has(pty.span(), "\r\nSent: " + out_name + "\r\n");
+    EXPECT_TRUE(board_sent || has(pty.span(), "Ymodem aborted")) << "seed " << seed << pty.span();
+    if (rb_rc == 0) {
+      EXPECT_TRUE(only_file(rx) == pattern(kSize, seed)) << "rb took a damaged file, seed " << seed;
+      ++sent_whole;
+    } else {
+      ++send_failed;
+    }
+
+    const std::string in_name = "R" + std::to_string(seed) + ".BIN";
+    spit(src + "/" + in_name, pattern(kSize, seed + 1000));
+    pty.type("yr\r");
+    ASSERT_TRUE(pty.expect("Ymodem rcv:\r\n"));
+    {
+      LossyLine line(pty.fd(), seed + 1000, period, kAnswerPeriod);
+      ASSERT_TRUE(line.ok());
+      pty.tool_on(line.tool_fd(), line.tty(), "sb --ymodem -k " + in_name, src);
+      faults += line.to_board().total() + line.to_tool().total();
+    }
+    ASSERT_TRUE(pty.expect("\r\n/> ", 120)) << "seed " << seed;
+    received.push_back({in_name, pattern(kSize, seed + 1000), has(pty.span(), "Ymodem aborted")});
+  }
+  pty.type("exit\r");
+  ASSERT_TRUE(pty.expect("Enter Selection: "));
+  pty.stop();
+
+  int taken_whole = 0, refused = 0;
+  for (const Received& r : received) {
+    const bool kept = card.has_file("/" + r.name);
+    if (r.board_failed) {
+      EXPECT_FALSE(kept) << r.name << ": a failed receive left its file";
+      ++refused;
+    } else {
+      EXPECT_TRUE(kept && card.file("/" + r.name) == r.bytes) << r.name << ": taken but not whole";
+      ++taken_whole;
+    }
+  }
+  const Cmd f = card.fsck();
+  EXPECT_EQ(f.rc, 0) << f.out;
+  if (std::getenv("LOSSY_REPORT"))
+    std::printf("lossy ys: %d whole, %d failed; yr: %d whole, %d failed cleanly; %d faults made\n",
+                sent_whole, send_failed, taken_whole, refused, faults);
+}
 
 }  // namespace
 

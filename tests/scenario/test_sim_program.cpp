@@ -288,13 +288,17 @@ TEST_F(SimProgram, PseudoTerminalConsole) {
   };
   fcntl(fd, F_SETFL, O_NONBLOCK);
   EXPECT_TRUE(read_until("\r\n>")) << seen;
-  const std::string bytes = "p \x03\x1d\x1d!\rn\r";   // Ctrl-C and Ctrl-] pass unchanged
+  const std::string bytes = "p \x03\x1d\x1d!\r";   // Ctrl-C and Ctrl-] pass unchanged
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  EXPECT_TRUE(read_until("line: n")) << seen;
+  // Read back while the board waits for its next line: what it prints just before the run ends
+  // goes with the pseudo-terminal when a busy reader has not taken it yet.
+  EXPECT_TRUE(read_until("line: p \x03\x1d\x1d!\r\n\x03\x1d\x1d!\r\n\r\n>")) << seen;
+  ASSERT_EQ(write(fd, "n\r", 2), 2);
   runner.join();
   close(fd);
   EXPECT_EQ(r.status, 0) << r.describe();
   EXPECT_TRUE(has(r.console, "line: p \x03\x1d\x1d!\r\n")) << r.console;
+  EXPECT_TRUE(has(r.console, "line: n\r\n")) << r.console;
   EXPECT_TRUE(has(r.err, "sensorctl-sim: board " + board.dir() + "; console on " + link)) << r.err;
   EXPECT_FALSE(board.exists("../console"));   // the link is removed at the end
 }

@@ -108,6 +108,14 @@ class PtyBoard {
   ~PtyBoard() { stop(); }
 
   bool ok() const { return fd_ >= 0; }
+  // Command mode -> main menu -> file viewer (the steps of kToViewer, on the live line).
+  bool open_viewer() {
+    if (!ok() || !expect("\r\n>")) return false;
+    type("\r\r\r\rx");
+    if (!expect("Enter Selection: ")) return false;
+    type("5\r");
+    return expect("\r\n/> ");
+  }
   void type(const std::string& s) {
     if (fd_ >= 0 && write(fd_, s.data(), s.size()) != ssize_t(s.size())) ADD_FAILURE() << "short write";
   }
@@ -336,12 +344,7 @@ TEST(FilesScenario, ViewerYsSendsFilesThatRbReceives) {
   for (size_t s : sizes) card.put("S" + std::to_string(s) + ".BIN", pattern(s, uint32_t(s + 3)));
 
   PtyBoard pty(board, kReset);
-  ASSERT_TRUE(pty.ok());
-  ASSERT_TRUE(pty.expect("\r\n>"));
-  pty.type("\r\r\r\rx");
-  ASSERT_TRUE(pty.expect("Enter Selection: "));
-  pty.type("5\r");
-  ASSERT_TRUE(pty.expect("\r\n/> "));
+  ASSERT_TRUE(pty.open_viewer());
   for (size_t s : sizes) {
     const std::string name = "S" + std::to_string(s) + ".BIN";
     const std::string rx = fresh_dir(board, "rx-" + std::to_string(s));
@@ -370,12 +373,7 @@ TEST_P(SbBatch, ABatchFromSbArrivesByteForByte) {
   }
 
   PtyBoard pty(board, kReset);
-  ASSERT_TRUE(pty.ok());
-  ASSERT_TRUE(pty.expect("\r\n>"));
-  pty.type("\r\r\r\rx");
-  ASSERT_TRUE(pty.expect("Enter Selection: "));
-  pty.type("5\r");
-  ASSERT_TRUE(pty.expect("\r\n/> "));
+  ASSERT_TRUE(pty.open_viewer());
   pty.type("yr\r");
   ASSERT_TRUE(pty.expect("Ymodem rcv:\r\n"));
   pty.tool(std::string("sb --ymodem") + (one_k ? " -k" : "") + files, src);
@@ -513,12 +511,7 @@ TEST(FilesScenario, YmodemOverALossyLineEndsWholeOrFailsCleanly) {
   const std::string src = fresh_dir(board, "tx");
 
   PtyBoard pty(board, kReset);
-  ASSERT_TRUE(pty.ok());
-  ASSERT_TRUE(pty.expect("\r\n>"));
-  pty.type("\r\r\r\rx");
-  ASSERT_TRUE(pty.expect("Enter Selection: "));
-  pty.type("5\r");
-  ASSERT_TRUE(pty.expect("\r\n/> "));
+  ASSERT_TRUE(pty.open_viewer());
 
   struct Received {
     std::string name, bytes;
